@@ -1,0 +1,202 @@
+/*
+ * zavurudiv: drives embedded devices attached to serial (COM) ports.
+ *
+ * A host opens a device by its COM port number and receives a handle, exchanges
+ * request/response commands with it, may reprogram its application firmware from a
+ * DWX image held in memory, and closes it again. Each open device is served by one
+ * I/O worker thread of the library.
+ *
+ * Conventions
+ * - Every export uses the stdcall convention (ZAVURUDIV_CALL) and has an undecorated
+ *   name; every argument is 32 bits wide on the 32-bit Windows build.
+ * - Every export returns a result code (0 success, negative failure; see below),
+ *   except ZAVURUDIV_CloseDevice and ZAVURUDIV_GetErrorMessage.
+ * - Pointer arguments are not tested for null: pass valid buffers of the stated sizes.
+ * - A handle with no open device gives ZOBA_DI_InvalidHandle and writes nothing
+ *   (ZAVURUDIV_GetStatus still writes 0 to its count).
+ *
+ * Thread safety
+ * - ZAVURUDIV_OpenDevice and ZAVURUDIV_CloseDevice change the process-wide device
+ *   table, which has no lock: call them only while no other export runs.
+ * - Calls on one handle must not overlap, except ZAVURUDIV_GetUpdateStatus while
+ *   ZAVURUDIV_UpdateFirmware runs. Calls on different handles may run in parallel.
+ * - ZAVURUDIV_GetVersion, ZAVURUDIV_GetAvailablePorts and ZAVURUDIV_GetErrorMessage
+ *   may be called at any time.
+ * - No export may be running while the library is unloaded.
+ */
+#ifndef ZAVURUDIV_H
+#define ZAVURUDIV_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZAVURUDIV_CALL __stdcall
+#else
+#define ZAVURUDIV_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Values of different layers overlap (-2, -4 and -17 have two names);
+ * read a code together with the export that returned it. */
+enum {
+    ZOBA_DI_OK = 0,
+
+    /* Port open (ZAVURUDIV_OpenDevice). */
+    ZOBA_DI_PortOpenFailed = -1,
+    ZOBA_DI_PortSetStateFailed = -2,
+    ZOBA_DI_PortReadEventFailed = -4,
+    ZOBA_DI_PortWriteEventFailed = -5,
+    ZOBA_DI_PortStatusFailed = -13,
+    ZOBA_DI_PortInputNotEmpty = -14,
+    ZOBA_DI_PortGetStateFailed = -15,
+    ZOBA_DI_PortGetTimeoutsFailed = -16,
+    ZOBA_DI_PortSetTimeoutsFailed = -17,
+    ZOBA_DI_PortAccessDenied = -18,
+
+    /* Port reads and writes inside the library; they never reach the host. */
+    ZOBA_DI_PortReadTimeout = -6,
+    ZOBA_DI_PortReadFailed = -7,
+    ZOBA_DI_PortWriteFailed = -8,
+    ZOBA_DI_PortWriteTimeout = -10,
+    ZOBA_DI_PortWriteResultFailed = -11,
+    ZOBA_DI_PortWriteIncomplete = -12,
+    ZOBA_DI_PortWriteTooLong = -17,
+
+    /* Command exchange (device operations). */
+    ZOBA_DI_ResponseTooShort = -2,
+    ZOBA_DI_ResponseWrongCommand = -3,
+    ZOBA_DI_ResponseStatusError = -4,
+    ZOBA_DI_PortErrorLimit = -505,
+    ZOBA_DI_NoResponse = -701,
+
+    /* Field upgrade (ZAVURUDIV_UpdateFirmware). */
+    ZOBA_DI_TaskIsBusy = -100,
+    ZOBA_DI_InvalidDeviceSpec = -101,
+    ZOBA_DI_EcuIsNotPresent = -102,
+    ZOBA_DI_CouldNotEnterBl = -103,
+    ZOBA_DI_CouldNotConfirmBl = -104,
+    ZOBA_DI_CouldNotErase = -105,
+    ZOBA_DI_CouldNotSendFlash = -106,
+    ZOBA_DI_CouldNotValidate = -107,
+    ZOBA_DI_CouldNotRunApp = -108,
+    ZOBA_DI_CouldNotReqSetId = -109,
+    ZOBA_DI_CouldNotConfirmId = -110,
+    ZOBA_DI_FlashSucceeded = -111,
+    ZOBA_DI_AppFileTooOld = -112,
+
+    /* Firmware image (ZAVURUDIV_UpdateFirmware). */
+    ZOBA_DI_ImageBadHeader = -200,
+    ZOBA_DI_ImageBadFileSize = -201,
+    ZOBA_DI_ImageWrongProduct = -202,
+    ZOBA_DI_ImageNoSectors = -203,
+    ZOBA_DI_ImageBadSectorHeader = -204,
+    ZOBA_DI_ImageBadSectorSize = -205,
+
+    /* Texts only, and the calibration read. */
+    ZOBA_DI_CannotOpenSerialPort = -500,
+    ZOBA_DI_CannotWriteSerialPort = -501,
+    ZOBA_DI_CannotReadSerialPort = -502,
+    ZOBA_DI_CannotSerialToDevice = -503,
+    ZOBA_DI_BadCalibrationLength = -504,
+
+    /* Library interface. */
+    ZOBA_DI_InvalidHandle = -700,
+    ZOBA_DI_NotSupported = -702
+};
+
+/* Size of the calibration sector in bytes. */
+#define ZAVURUDIV_CALIBRATION_SIZE 1536
+
+/* Opens the device on COM port `portNumber` and writes its new handle (3310 upward)
+ * to *handle. On failure writes 0 to *handle and returns the port's code: -1 no such
+ * port, -18 port held by another handle or program, -2, -4, -5, -13 to -17 setup
+ * failures. A failed open uses up its handle number too. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber);
+
+/* Stops the device's worker, closes its port and forgets the handle. Unknown handles
+ * are ignored. */
+void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle);
+
+/* Writes the library version, one byte per component (0x0100000E is 1.0.0.14).
+ * Returns 0. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetVersion(uint32_t* version);
+
+/* Port enumeration is not offered: reads no argument, writes nothing and returns
+ * ZOBA_DI_NotSupported (-702). Name the COM port by number when opening. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetAvailablePorts(void* reserved1, void* reserved2,
+                                                   void* reserved3);
+
+/* Has no effect; reads no argument. The text of a result reaches the host only
+ * through the message buffer of ZAVURUDIV_UpdateFirmware. */
+void ZAVURUDIV_CALL ZAVURUDIV_GetErrorMessage(void* reserved1, void* reserved2, void* reserved3);
+
+/* Reads the device information bytes. Clears `size` bytes of `buffer`, then copies
+ * the first min(answer length, size) bytes of the answer. Timeout 100 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetDeviceInfo(int32_t handle, uint8_t* buffer, uint32_t size);
+
+/* Reads the status words. Sets *count to 0 (even for an unknown handle), clears
+ * `capacity` words, then stores min(answer words, capacity, 128) words and their
+ * number. Timeout 100 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetStatus(int32_t handle, int32_t* words, uint32_t capacity,
+                                           uint32_t* count);
+
+/* Reads the control words, as ZAVURUDIV_GetStatus (an unknown handle leaves *count
+ * untouched). Timeout 100 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetControl(int32_t handle, int32_t* words, uint32_t capacity,
+                                            uint32_t* count);
+
+/* Sends `count` control words (at most 474; more sends nothing and gives -701).
+ * Timeout 100 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_SetControl(int32_t handle, const int32_t* words, uint32_t count);
+
+/* Sends the duty cycle value as it is. Timeout 100 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_SetDutyCycle(int32_t handle, int32_t duty);
+
+/* Reads the current-limit configuration words, as ZAVURUDIV_GetControl. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetCurrLimConfig(int32_t handle, int32_t* words,
+                                                  uint32_t capacity, uint32_t* count);
+
+/* Sends `count` current-limit configuration words, as ZAVURUDIV_SetControl. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_SetCurrLimConfig(int32_t handle, const int32_t* words,
+                                                  uint32_t count);
+
+/* Reads the 1536-byte calibration sector into `sector`, which is written only when
+ * the device sent exactly 1536 bytes (else -504, or the exchange's code). Timeout
+ * 200 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_ReadCalibrationSector(int32_t handle, uint8_t* sector);
+
+/* Writes the 1536 bytes at `sector` to the device's calibration sector. Timeout
+ * 200 ms. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const uint8_t* sector);
+
+/* Sends command code `command` (low 16 bits) with no payload and waits up to
+ * `timeoutMs` (low 16 bits) for the answer. On success *length receives the answer's
+ * data length and *value its first up to four bytes as a little-endian number (high
+ * 32 bits 0); on failure neither is written. `reserved` is not read. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t reserved,
+                                             uint64_t* value, uint32_t* length,
+                                             uint32_t timeoutMs);
+
+/* Reprograms the device's application firmware from the DWX image at `image`
+ * (`imageSize` bytes), blocking until done. Writes the result's text (empty on
+ * success), cut to `messageLength` - 1 bytes and NUL-terminated, into `message`;
+ * nothing when messageLength is 0. Another thread may poll ZAVURUDIV_GetUpdateStatus
+ * meanwhile. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
+                                                uint32_t imageSize, char* message,
+                                                uint32_t messageLength);
+
+/* Reads the running upgrade's step number (0 when none runs) and status text, the
+ * text cut to `textLength` - 1 bytes and NUL-terminated. With textLength 0 nothing is
+ * written. Returns 0, or -700 for an unknown handle. */
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progress, char* text,
+                                                 uint32_t textLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZAVURUDIV_H */

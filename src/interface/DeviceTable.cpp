@@ -1,0 +1,70 @@
+#include "DeviceTable.h"
+
+#include <cstdlib>
+
+#include "client/KXClient.h"
+
+KXClient* DeviceTable::FindDevice(int32_t handle) const {
+    const auto entry = devices.lower_bound(handle);
+    if (entry == devices.end() || entry->first != handle) {
+        return nullptr;
+    }
+    return entry->second;
+}
+
+KXClient* DeviceTable::IssueHandle(int32_t* handleSlot) {
+    const int32_t candidate = nextHandle;
+    if (FindDevice(candidate) != nullptr) {
+        nextHandle = static_cast<int32_t>(static_cast<uint32_t>(candidate) + 1u);
+        return nullptr;
+    }
+    *handleSlot = candidate;
+    auto* client = new KXClient();
+    devices[candidate] = client;
+    nextHandle = static_cast<int32_t>(static_cast<uint32_t>(candidate) + 1u);
+    return client;
+}
+
+void DeviceTable::RemoveDevice(int32_t handle) {
+    const auto entry = devices.find(handle);
+    if (entry == devices.end()) {
+        return;
+    }
+    delete entry->second;
+    devices.erase(entry);
+}
+
+void DeviceTable::RemoveAll() {
+    while (!devices.empty()) {
+        const auto smallest = devices.begin();
+        delete smallest->second;
+        devices.erase(smallest);
+    }
+}
+
+namespace {
+
+DeviceTable* deviceTable = nullptr;
+
+void DestroyAllDevices() {
+    if (deviceTable == nullptr) {
+        return;
+    }
+    deviceTable->RemoveAll();
+    delete deviceTable;
+    deviceTable = nullptr;
+}
+
+// Static initialisation of the library: the empty table, the first handle, and the
+// teardown that runs when the library is unloaded (atexit in a DLL or shared object
+// runs at its unload).
+struct LibraryLoad {
+    LibraryLoad() {
+        deviceTable = new DeviceTable();
+        std::atexit(DestroyAllDevices);
+    }
+} libraryLoad;
+
+} // namespace
+
+DeviceTable* Devices() { return deviceTable; }

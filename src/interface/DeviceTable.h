@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+class KXClient;
+
+// Orders device handles as unsigned 32-bit values, which fixes the teardown order.
+struct UnsignedHandleOrder {
+    bool operator()(int32_t a, int32_t b) const {
+        return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+    }
+};
+
+using DeviceMap = std::map<int32_t, KXClient*, UnsignedHandleOrder>;
+
+constexpr int32_t FIRST_DEVICE_HANDLE = 3310;
+
+// The process-wide table of open devices. It has no lock: the host never opens or
+// closes a device while another export runs.
+class DeviceTable {
+public:
+    KXClient* FindDevice(int32_t handle) const;
+    // Writes the new handle into the slot before the client exists and advances the
+    // counter only after the entry is made. Yields null, leaving the slot unwritten,
+    // when the candidate handle is still in use (after the counter wrapped).
+    KXClient* IssueHandle(int32_t* handleSlot);
+    // Destroys the client under the handle, if any, and erases its entry.
+    void RemoveDevice(int32_t handle);
+    // Destroys every client, smallest handle first.
+    void RemoveAll();
+
+    bool IsEmpty() const { return devices.empty(); }
+    int32_t NextHandle() const { return nextHandle; }
+    void SetNextHandle(int32_t handle) { nextHandle = handle; }
+
+private:
+    DeviceMap devices;
+    int32_t nextHandle = FIRST_DEVICE_HANDLE;
+};
+
+// The table of this load of the library; null once the unload teardown has run.
+DeviceTable* Devices();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// The operating system's primitives behind the portable classes. Each platform
+// directory implements all of them; handles are opaque pointers (a Win32 HANDLE is
+// one), null meaning "none".
+namespace sys {
+
+enum class WaitResult { Signalled, Timeout, Abandoned, Failed };
+
+// Manual-reset, initially non-signalled, unnamed event; null on failure.
+void* CreateManualEvent();
+WaitResult WaitEvent(void* event, uint32_t timeoutMs);
+void SetEvent(void* event);
+void ResetEvent(void* event);
+void CloseEvent(void* event);
+
+// A recursive-free mutual exclusion lock (a critical section on Windows).
+void* CreateLock();
+void EnterLock(void* lock);
+void LeaveLock(void* lock);
+void DeleteLock(void* lock);
+
+void SleepMs(uint32_t ms);
+
+} // namespace sys

@@ -1,0 +1,67 @@
+#include "platform/Sync.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace sys {
+namespace {
+
+struct Event {
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool isSet = false;
+};
+
+Event* AsEvent(void* event) { return static_cast<Event*>(event); }
+
+} // namespace
+
+void* CreateManualEvent() { return new (std::nothrow) Event; }
+
+WaitResult WaitEvent(void* handle, uint32_t timeoutMs) {
+    Event* event = AsEvent(handle);
+    if (event == nullptr) {
+        return WaitResult::Failed;
+    }
+    std::unique_lock<std::mutex> hold(event->mutex);
+    const bool isSet = event->signalled.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                                 [event] { return event->isSet; });
+    return isSet ? WaitResult::Signalled : WaitResult::Timeout;
+}
+
+void SetEvent(void* handle) {
+    Event* event = AsEvent(handle);
+    if (event == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(event->mutex);
+        event->isSet = true;
+    }
+    event->signalled.notify_all();
+}
+
+void ResetEvent(void* handle) {
+    Event* event = AsEvent(handle);
+    if (event == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(event->mutex);
+    event->isSet = false;
+}
+
+void CloseEvent(void* handle) { delete AsEvent(handle); }
+
+void* CreateLock() { return new std::mutex; }
+
+void EnterLock(void* lock) { static_cast<std::mutex*>(lock)->lock(); }
+
+void LeaveLock(void* lock) { static_cast<std::mutex*>(lock)->unlock(); }
+
+void DeleteLock(void* lock) { delete static_cast<std::mutex*>(lock); }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace sys

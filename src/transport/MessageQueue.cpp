@@ -1,0 +1,50 @@
+#include "MessageQueue.h"
+
+#include <utility>
+
+MessageQueue::MessageQueue() : count(0) {}
+
+MessageQueue::~MessageQueue() {
+    event.Close();
+    lock.Delete();
+}
+
+void MessageQueue::Push(const uint8_t* bytes, uint32_t length) {
+    // The copy is made before the lock is taken, so the hold stays short.
+    PushMessage(Message(bytes, bytes + length));
+}
+
+void MessageQueue::PushMessage(Message&& message) {
+    LockHold hold(lock);
+    messages.push_back(std::move(message));
+    ++count;
+    event.Set();
+}
+
+bool MessageQueue::Pop(Message& into) {
+    LockHold hold(lock);
+    if (count == 0) {
+        return false;
+    }
+    into = std::move(messages.front());
+    messages.pop_front();
+    --count;
+    if (count == 0) {
+        event.Reset();
+    }
+    return true;
+}
+
+bool MessageQueue::HasMessages() {
+    LockHold hold(lock);
+    return count != 0;
+}
+
+bool MessageQueue::WaitForMessage(uint16_t timeoutMs) { return event.Wait(timeoutMs); }
+
+void MessageQueue::Clear() {
+    LockHold hold(lock);
+    messages.clear();
+    count = 0;
+    event.Reset();
+}

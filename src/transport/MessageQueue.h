@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "CriticalSection.h"
+#include "OS_Event.h"
+
+using Message = std::vector<uint8_t>;
+
+// A thread-safe FIFO of byte messages with one consuming thread. Whenever `lock` is
+// free, `event` is signalled exactly while `count` is above 0, so the consumer can
+// sleep on it.
+class MessageQueue {
+public:
+    MessageQueue();
+    ~MessageQueue();
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    void Push(const uint8_t* bytes, uint32_t length);
+    // Replaces `into` by the oldest message; false (and `into` untouched) when empty.
+    bool Pop(Message& into);
+    bool HasMessages();
+    // Waits for the event without taking a message; true when one is waiting.
+    bool WaitForMessage(uint16_t timeoutMs);
+    void Clear();
+
+protected:
+    // Appends an already built message; the parser hands over its payload this way.
+    void PushMessage(Message&& message);
+
+private:
+    std::deque<Message> messages;
+    uint32_t count;
+    CriticalSection lock;
+    OS_Event event;
+};

@@ -1,0 +1,33 @@
+#include "OS_Event.h"
+
+#include "ZobAssert.h"
+#include "platform/Sync.h"
+
+OS_Event::OS_Event() : handle(sys::CreateManualEvent()) {}
+
+OS_Event::~OS_Event() { Close(); }
+
+bool OS_Event::Wait(uint32_t timeoutMs) {
+    switch (sys::WaitEvent(handle, timeoutMs)) {
+    case sys::WaitResult::Signalled:
+        return true;
+    case sys::WaitResult::Timeout:
+        return false;
+    case sys::WaitResult::Abandoned:
+    case sys::WaitResult::Failed:
+        break;
+    }
+    ZobAssertPrint("0", "OS_Event", 85);
+    return false;
+}
+
+void OS_Event::Set() { sys::SetEvent(handle); }
+
+void OS_Event::Reset() { sys::ResetEvent(handle); }
+
+void OS_Event::Close() {
+    if (handle != nullptr) {
+        sys::CloseEvent(handle);
+    }
+    handle = nullptr;
+}

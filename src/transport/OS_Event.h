@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// A manual-reset, unnamed event, created non-signalled. It stays signalled after a
+// successful wait until Reset.
+class OS_Event {
+public:
+    OS_Event();
+    ~OS_Event();
+    OS_Event(const OS_Event&) = delete;
+    OS_Event& operator=(const OS_Event&) = delete;
+
+    // True when the event is signalled within the time-out. A wait that the system
+    // reports abandoned or failed (for example after Close) makes the zob_assert print
+    // and returns false.
+    bool Wait(uint32_t timeoutMs);
+    void Set();
+    void Reset();
+    void Close();
+
+    void* NativeHandle() const { return handle; }
+
+private:
+    void* handle;
+};

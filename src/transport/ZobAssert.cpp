@@ -1,0 +1,8 @@
+#include "ZobAssert.h"
+
+#include <cstdio>
+
+void ZobAssertPrint(const char* condition, const char* source, int line) {
+    std::printf("zob_assert : %s : %s : %i\n", condition, source, line);
+    std::fflush(stdout);
+}

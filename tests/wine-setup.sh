@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# wine-setup.sh start|stop PREFIX: creates the test prefix once and keeps one
+# wineserver running for the test run, started here with its output redirected so
+# that it neither dumps into a test's stderr nor takes a pseudo-terminal as its
+# controlling terminal.
+set -eu
+action=$1
+export WINEPREFIX=$2 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "$action" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      mkdir -p "$WINEPREFIX"
+      wineboot -i >/dev/null 2>&1
+      wineserver -w
+    fi
+    setsid wineserver -f -p60 </dev/null >/dev/null 2>&1 &
+    # The first program starts Wine's service processes, which inherit its output and
+    # live as long as the server: start them here with nothing attached, or every
+    # test's output pipe would stay open until the server exits.
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+esac
