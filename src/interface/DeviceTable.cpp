@@ -1,6 +1,7 @@
 #include "DeviceTable.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "client/KXClient.h"
 
@@ -19,10 +20,10 @@ KXClient* DeviceTable::IssueHandle(int32_t* handleSlot) {
         return nullptr;
     }
     *handleSlot = candidate;
-    auto* client = new KXClient();
-    devices[candidate] = client;
+    std::unique_ptr<KXClient> client(new KXClient());
+    devices.emplace(candidate, client.get());
     nextHandle = static_cast<int32_t>(static_cast<uint32_t>(candidate) + 1u);
-    return client;
+    return client.release();
 }
 
 void DeviceTable::RemoveDevice(int32_t handle) {
@@ -37,6 +38,9 @@ void DeviceTable::RemoveDevice(int32_t handle) {
 void DeviceTable::RemoveAll() {
     while (!devices.empty()) {
         const auto smallest = devices.begin();
+        if (smallest->second != nullptr) {
+            smallest->second->StopWorkerForUnload();
+        }
         delete smallest->second;
         devices.erase(smallest);
     }

@@ -27,7 +27,7 @@ public:
     KXClient* IssueHandle(int32_t* handleSlot);
     // Destroys the client under the handle, if any, and erases its entry.
     void RemoveDevice(int32_t handle);
-    // Destroys every client, smallest handle first.
+    // Destroys every client, smallest handle first, at library unload.
     void RemoveAll();
 
     bool IsEmpty() const { return devices.empty(); }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12 (run as root, or with sudo
+# available). Does nothing when everything is present already.
+set -euo pipefail
+
+packages=(
+  cmake make g++ python3 python3-pefile
+  g++-mingw-w64-i686 llvm-14 icoutils
+  wine wine32:i386
+  googletest libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev
+  python3-serial gnuplot-nox valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+# Wine's 32-bit side comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

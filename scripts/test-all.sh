@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Configures, builds and tests every preset: native, ASan+UBSan, TSan, the Windows
+# DLL under Wine, and the fuzz targets (corpus replay and a short run). Fails on the
+# first failure; ends with each preset's test summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+presets=(${ZAVURUDIV_PRESETS:-linux linux-asan linux-tsan win32 fuzz})
+summary=()
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  log="build/$preset-ctest.log"
+  mkdir -p build
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
+    summary+=("$preset: BUILD FAILED")
+    status=1
+    break
+  fi
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  result=${PIPESTATUS[0]}
+  summary+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -n1)")
+  if [ "$result" -ne 0 ]; then
+    status=1
+    break
+  fi
+done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit "$status"
