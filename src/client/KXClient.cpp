@@ -1,6 +1,7 @@
 #include "KXClient.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/Thread.h"
 
@@ -125,7 +126,7 @@ void KXClient::RunWorker() {
         }
         uint32_t count = 0;
         if (port->Read(readBuffer, &count) == ZOBA_DI_OK && count != 0) {
-            rxChannel.Feed(readBuffer, count);
+            FeedReceived(readBuffer, count);
         }
         if (port == nullptr) {
             continue;
@@ -139,6 +140,14 @@ void KXClient::RunWorker() {
         frame.clear();
     }
     sys::ParkExitedThread(exitedEvent.NativeHandle(), releaseEvent.NativeHandle());
+}
+
+void KXClient::FeedReceived(const uint8_t* bytes, uint32_t count) {
+    try {
+        rxChannel.Feed(bytes, count);
+    } catch (const std::bad_alloc&) {
+        // No memory for a response message: that answer is lost, the worker goes on.
+    }
 }
 
 ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t payloadLength,

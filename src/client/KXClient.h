@@ -16,6 +16,8 @@ constexpr uint32_t WORD_BUFFER_WORDS = 128;
 constexpr uint32_t PORT_ERROR_LIMIT = 10;
 constexpr uint32_t WORKER_STOP_WAIT_MS = 500;
 
+class FirmwareImage;
+
 struct DeviceState {
     uint8_t minAppVersionHigh;
     uint8_t minAppVersionLow;
@@ -45,13 +47,47 @@ public:
                         uint8_t* response, uint32_t capacity, uint32_t* dataLength,
                         uint16_t timeoutMs);
 
+    // Device operations, one command each.
+    ResultCode GetDeviceInfo(uint8_t* buffer, uint32_t capacity, uint32_t* count);
+    ResultCode GetStatus(int32_t* words, uint32_t capacity, uint32_t* count);
+    ResultCode GetControl(int32_t* words, uint32_t capacity, uint32_t* count);
+    ResultCode GetCurrLimConfig(int32_t* words, uint32_t capacity, uint32_t* count);
+    ResultCode SetControl(const int32_t* words, uint32_t count);
+    ResultCode SetCurrLimConfig(const int32_t* words, uint32_t count);
+    ResultCode SetDutyCycle(int32_t value);
+    ResultCode ReadCalibrationSector(uint8_t* buffer);
+    ResultCode WriteCalibrationSector(const uint8_t* buffer);
+    ResultCode TestRoutine(uint16_t command, uint64_t* value, uint32_t* count, uint16_t timeoutMs);
+
+    // Clears the clearMask bits of stateFlags, sends the command and records what
+    // the answer says.
+    ResultCode SendStateCommand(uint16_t command, const uint8_t* payload, uint16_t payloadLength,
+                                uint16_t timeoutMs, uint32_t clearMask);
+    ResultCode SendStateCommand(uint16_t command, uint16_t timeoutMs, uint32_t clearMask);
+    const DeviceState& GetDeviceState() const { return deviceState; }
+
+    // The field upgrade and what it publishes, each value under clientLock.
+    ResultCode FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
+                            uint32_t messageLength);
+    void GetUpdateStatus(int32_t* progressOut, char* text, uint32_t textLength);
+    void SetUpdateProgress(int32_t value);
+    int32_t GetUpdateProgress();
+    void SetUpdateStatusText(const char* text);
+    void GetUpdateStatusText(std::string& destination);
+
     bool IsOpen() const { return port != nullptr; }
     bool WorkerRunning() const { return workerThread != nullptr; }
 
 private:
     static unsigned WorkerMain(void* argument);
     void RunWorker();
+    void FeedReceived(const uint8_t* bytes, uint32_t count);
     void ReleasePort();
+    ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
+    ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
+    void RecordStateReply(uint16_t command);
+    ResultCode RunUpgradeSteps(const uint8_t* image, uint32_t imageSize);
+    ResultCode WriteSectors(FirmwareImage& firmware);
 
     int32_t portNumber;
     std::unique_ptr<SerialPort> port;

@@ -85,8 +85,8 @@ void FrameChannel::FeedByte(uint8_t b) {
         }
         break;
     case Checksum:
-        FinishFrame(b);
         parseState = Hunt;
+        FinishFrame(b);
         break;
     }
 }

@@ -1,0 +1,234 @@
+#include <cstring>
+#include <string>
+
+#include "client/Commands.h"
+#include "client/KXClient.h"
+#include "platform/Sync.h"
+#include "transport/ZobAssert.h"
+#include "update/FirmwareImage.h"
+
+// The published UpdateStep values.
+enum : int32_t {
+    STEP_IDLE = 0,
+    STEP_IMAGE_ACCEPTED = 1,
+    STEP_DEVICE_PRESENT = 4,
+    STEP_BL_ENTERED = 5,
+    STEP_BL_CONFIRMED = 6,
+    STEP_ERASING = 8,
+    STEP_WRITING = 10,
+    STEP_FIRST_SECTOR_PERCENT = 11,
+    STEP_LAST_SECTOR_PERCENT = 89,
+    STEP_VALIDATING = 93,
+    STEP_RUNNING_APP = 96,
+    STEP_REPEATING_RUN = 97,
+    STEP_FINAL_POLL = 99,
+};
+
+namespace {
+
+constexpr uint16_t TIMEOUT_VALIDATE_MS = 200;
+constexpr uint16_t TIMEOUT_ERASE_MS = 8000;
+constexpr uint16_t TIMEOUT_SECTOR_MS = 1000;
+constexpr int BL_CONFIRM_TRIES = 100;
+constexpr uint32_t BL_CONFIRM_PAUSE_MS = 10;
+constexpr int RUN_APP_REPEATS = 10;
+constexpr uint32_t RUN_APP_PAUSE_MS = 100;
+constexpr int FINAL_POLLS = 5;
+constexpr uint32_t FINAL_POLL_PAUSE_MS = 50;
+constexpr uint16_t IMAGE_VERSION_REJECTED = 0xFFFF;
+constexpr uint32_t SECTOR_PAYLOAD_SIZE = 4 + SECTOR_DATA_SIZE;
+
+// Every record is checked before anything is sent: a bad record found half-way
+// would otherwise leave the device erased and partly written, then validated and
+// started as if the upgrade had succeeded. A negative address cannot be walked to
+// (it reads as the end of the records), so it is a bad record header too.
+ResultCode CheckRecords(FirmwareImage& firmware) {
+    const uint32_t count = firmware.GetSectorCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const Sector sector = i == 0 ? firmware.GetFirstSector() : firmware.GetNextSector();
+        if (sector.data == nullptr) {
+            return firmware.GetErrorCode();
+        }
+        if (sector.addr < 0) {
+            return ZOBA_DI_ImageBadSectorHeader;
+        }
+    }
+    return ZOBA_DI_OK;
+}
+
+} // namespace
+
+ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
+                                  uint32_t messageLength) {
+    const ResultCode result = RunUpgradeSteps(image, imageSize);
+    CopyResultText(message, messageLength, result);
+    SetUpdateStatusText("");
+    SetUpdateProgress(STEP_IDLE);
+    return result;
+}
+
+ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
+    uint32_t& flags = deviceState.stateFlags;
+
+    SetUpdateProgress(STEP_IDLE);
+    SetUpdateStatusText("Checking Firmware File...");
+    FirmwareImage firmware(image, imageSize);
+    if (firmware.GetErrorCode() != ZOBA_DI_OK) {
+        return firmware.GetErrorCode();
+    }
+    const ResultCode records = CheckRecords(firmware);
+    if (records != ZOBA_DI_OK) {
+        return records;
+    }
+
+    SetUpdateStatusText("Starting Field-Upgrade...");
+    SetUpdateProgress(STEP_IMAGE_ACCEPTED);
+    if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) != ZOBA_DI_OK) {
+        return ZOBA_DI_EcuIsNotPresent;
+    }
+
+    SetUpdateProgress(STEP_DEVICE_PRESENT);
+    if (SendStateCommand(CMD_BL_ENTER, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED) != ZOBA_DI_OK) {
+        return ZOBA_DI_CouldNotEnterBl;
+    }
+
+    SetUpdateProgress(STEP_BL_ENTERED);
+    bool confirmed = false;
+    for (int attempt = 0; attempt < BL_CONFIRM_TRIES && !confirmed; ++attempt) {
+        flags &= ~DSF_APP_RUNNING;
+        confirmed = SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) ==
+                        ZOBA_DI_OK &&
+                    (flags & DSF_APP_RUNNING) == 0;
+        if (!confirmed) {
+            sys::SleepMs(BL_CONFIRM_PAUSE_MS);
+        }
+    }
+    if (!confirmed) {
+        return ZOBA_DI_CouldNotConfirmBl;
+    }
+
+    SetUpdateProgress(STEP_BL_CONFIRMED);
+    flags &= ~(DSF_VALIDATE_REPLY | DSF_APP_VALID | DSF_MIN_VERSION);
+    if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS, DSF_VALIDATE_REPLY) != ZOBA_DI_OK) {
+        return ZOBA_DI_CouldNotValidate;
+    }
+    if (flags & DSF_MIN_VERSION) {
+        const uint16_t version = firmware.GetImageVersion();
+        const uint16_t minimum = static_cast<uint16_t>(deviceState.minAppVersionHigh << 8 |
+                                                       deviceState.minAppVersionLow);
+        if (version == IMAGE_VERSION_REJECTED) {
+            return ZOBA_DI_AppFileTooOld;
+        }
+        if (version < minimum) {
+            const uint32_t validApp = DSF_VALIDATE_REPLY | DSF_APP_VALID;
+            if ((flags & validApp) == validApp) {
+                SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED);
+            }
+            return ZOBA_DI_AppFileTooOld;
+        }
+    }
+
+    SetUpdateProgress(STEP_ERASING);
+    if (SendStateCommand(CMD_BL_ERASE, TIMEOUT_ERASE_MS, DSF_ERASED) != ZOBA_DI_OK) {
+        return ZOBA_DI_CouldNotErase;
+    }
+
+    SetUpdateProgress(STEP_WRITING);
+    const ResultCode written = WriteSectors(firmware);
+    SetUpdateStatusText("Validating");
+    if (written != ZOBA_DI_OK) {
+        return written;
+    }
+
+    SetUpdateProgress(STEP_VALIDATING);
+    if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS,
+                         DSF_VALIDATE_REPLY | DSF_APP_VALID) != ZOBA_DI_OK) {
+        return ZOBA_DI_CouldNotValidate;
+    }
+
+    SetUpdateProgress(STEP_RUNNING_APP);
+    if (SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED) != ZOBA_DI_OK) {
+        return ZOBA_DI_CouldNotRunApp;
+    }
+
+    SetUpdateProgress(STEP_REPEATING_RUN);
+    for (int repeat = 0; repeat < RUN_APP_REPEATS; ++repeat) {
+        sys::SleepMs(RUN_APP_PAUSE_MS);
+        SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED);
+    }
+
+    for (int pass = 0; pass < FINAL_POLLS; ++pass) {
+        SetUpdateProgress(STEP_FINAL_POLL);
+        flags &= ~(DSF_MODE_REPLY | DSF_APP_RUNNING);
+        if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK) {
+            if (flags & DSF_APP_RUNNING) {
+                break;
+            }
+            sys::SleepMs(FINAL_POLL_PAUSE_MS);
+        }
+    }
+    return ZOBA_DI_OK;
+}
+
+ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
+    ResultCode result = ZOBA_DI_OK;
+    uint8_t payload[SECTOR_PAYLOAD_SIZE];
+    Sector sector = firmware.GetFirstSector();
+    while (sector.addr >= 0) {
+        const auto address = static_cast<uint32_t>(sector.addr);
+        payload[0] = static_cast<uint8_t>(address >> 24);
+        payload[1] = static_cast<uint8_t>(address >> 16);
+        payload[2] = static_cast<uint8_t>(address >> 8);
+        payload[3] = static_cast<uint8_t>(address);
+        std::memcpy(payload + 4, sector.data, SECTOR_DATA_SIZE);
+        if (SendStateCommand(CMD_BL_SEND_FLASH, payload, SECTOR_PAYLOAD_SIZE, TIMEOUT_SECTOR_MS,
+                             DSF_FLASH_SENT) != ZOBA_DI_OK) {
+            result = ZOBA_DI_CouldNotSendFlash;
+            break;
+        }
+        const auto percent = static_cast<int32_t>(firmware.GetProgress());
+        if (percent >= STEP_FIRST_SECTOR_PERCENT && percent <= STEP_LAST_SECTOR_PERCENT) {
+            SetUpdateProgress(percent);
+        }
+        sector = firmware.GetNextSector();
+    }
+    if (sector.addr != SECT_NO_MORE) {
+        ZobAssertPrint("sect.addr == SECT_NO_MORE", "KXClient", 552);
+    }
+    return result;
+}
+
+void KXClient::GetUpdateStatus(int32_t* progressOut, char* text, uint32_t textLength) {
+    if (textLength == 0) {
+        return;
+    }
+    std::string copy;
+    GetUpdateStatusText(copy);
+    // Cut and copied outside the lock.
+    const size_t n = copy.size() < textLength - 1 ? copy.size() : textLength - 1;
+    std::memcpy(text, copy.data(), n);
+    text[n] = '\0';
+    *progressOut = GetUpdateProgress();
+}
+
+void KXClient::SetUpdateProgress(int32_t value) {
+    LockHold hold(clientLock);
+    progress = value;
+}
+
+int32_t KXClient::GetUpdateProgress() {
+    LockHold hold(clientLock);
+    return progress;
+}
+
+void KXClient::SetUpdateStatusText(const char* text) {
+    // Built outside the lock, so the hold covers a swap and never an allocation.
+    std::string replacement(text);
+    LockHold hold(clientLock);
+    statusText.swap(replacement);
+}
+
+void KXClient::GetUpdateStatusText(std::string& destination) {
+    LockHold hold(clientLock);
+    destination = statusText;
+}
