@@ -1,9 +1,9 @@
 #include "DeviceTable.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "client/KXClient.h"
+#include "platform/Unload.h"
 
 KXClient* DeviceTable::FindDevice(int32_t handle) const {
     const auto entry = devices.lower_bound(handle);
@@ -60,12 +60,11 @@ void DestroyAllDevices() {
 }
 
 // Static initialisation of the library: the empty table, the first handle, and the
-// teardown that runs when the library is unloaded (atexit in a DLL or shared object
-// runs at its unload).
+// teardown that runs when the library is unloaded.
 struct LibraryLoad {
     LibraryLoad() {
         deviceTable = new DeviceTable();
-        std::atexit(DestroyAllDevices);
+        sys::RegisterUnloadRoutine(DestroyAllDevices);
     }
 } libraryLoad;
 

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestBytes.h"
+#include "transport/FrameChannel.h"
+
+namespace {
+
+using testbytes::Bytes;
+using testbytes::Hex;
+using testbytes::ToHex;
+
+constexpr const char* kGoodFrame = "5A 00 03 BB 01 03 E4";
+
+std::string FrameHex(const EncodedFrame& frame) { return ToHex(frame.bytes, frame.length); }
+
+// What a failed encode must leave behind, starting from a filled-in record.
+EncodedFrame StaleFrame() {
+    static const uint8_t stale = 0;
+    return EncodedFrame{&stale, 0x1234};
+}
+
+// ---- encoder ----
+
+TEST(FrameEncoder, WrapsSmallPayloads) {
+    FrameChannel channel;
+    EncodedFrame frame = StaleFrame();
+    ASSERT_EQ(channel.EncodeFrame(0, nullptr, frame), 0);
+    EXPECT_EQ(frame.length, 5u);
+    EXPECT_EQ(FrameHex(frame), "5A 00 01 BB EA");
+
+    const Bytes payload = Hex("01 03");
+    ASSERT_EQ(channel.EncodeFrame(2, payload.data(), frame), 0);
+    EXPECT_EQ(FrameHex(frame), kGoodFrame);
+
+    ASSERT_EQ(channel.EncodeCommand(0x0103, nullptr, 0, frame), 0);
+    EXPECT_EQ(FrameHex(frame), kGoodFrame);
+
+    // The code goes high byte first, ahead of the data.
+    const Bytes data = Hex("FF");
+    ASSERT_EQ(channel.EncodeCommand(0x0201, data.data(), 1, frame), 0);
+    EXPECT_EQ(FrameHex(frame), "5A 00 04 BB 02 01 FF E5");
+}
+
+TEST(FrameEncoder, LengthFieldIsBigEndian) {
+    FrameChannel channel;
+    const Bytes payload(300, 0x00);
+    EncodedFrame frame = StaleFrame();
+    ASSERT_EQ(channel.EncodeFrame(300, payload.data(), frame), 0);
+    ASSERT_EQ(frame.length, 305u);
+    EXPECT_EQ(ToHex(frame.bytes, 4), "5A 01 2D BB");
+    EXPECT_EQ(frame.bytes[304], 0xBD);
+}
+
+TEST(FrameEncoder, LargestFrameSent) {
+    FrameChannel channel;
+    const Bytes payload(1899, 0x01);
+    EncodedFrame frame = StaleFrame();
+    ASSERT_EQ(channel.EncodeFrame(1899, payload.data(), frame), 0);
+    ASSERT_EQ(frame.length, 1904u);
+    EXPECT_EQ(ToHex(frame.bytes, 4), "5A 07 6C BB");
+    EXPECT_EQ(Bytes(frame.bytes + 4, frame.bytes + 1903), payload);
+    EXPECT_EQ(frame.bytes[1903], 0x0D);
+
+    const Bytes data(1897, 0x00);
+    ASSERT_EQ(channel.EncodeCommand(0x0103, data.data(), 1897, frame), 0);
+    ASSERT_EQ(frame.length, 1904u);
+    EXPECT_EQ(ToHex(frame.bytes, 6), "5A 07 6C BB 01 03");
+    EXPECT_EQ(Bytes(frame.bytes + 6, frame.bytes + 1903), data);
+    EXPECT_EQ(frame.bytes[1903], 0x74);
+}
+
+// Refusals must clear the output record and leave the previous frame in place.
+class FrameEncoderRefusal : public testing::TestWithParam<uint16_t> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(channel.EncodeCommand(0x0103, nullptr, 0, previous), 0);
+    }
+    void ExpectRefused(int32_t result, const EncodedFrame& frame) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(frame.bytes, nullptr);
+        EXPECT_EQ(frame.length, 0u);
+        EXPECT_EQ(ToHex(previous.bytes, 7), kGoodFrame) << "the frame buffer was overwritten";
+    }
+
+    FrameChannel channel;
+    EncodedFrame previous{nullptr, 0};
+    const Bytes filler = Bytes(65535, 0xA5);
+};
+
+using FrameEncoderRefusesPayload = FrameEncoderRefusal;
+using FrameEncoderRefusesCommandData = FrameEncoderRefusal;
+
+TEST_P(FrameEncoderRefusesPayload, OfThisLength) {
+    EncodedFrame frame = StaleFrame();
+    ExpectRefused(channel.EncodeFrame(GetParam(), filler.data(), frame), frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesPayload,
+                         testing::Values<uint16_t>(1900, 1901, 2047, 65535));
+
+TEST_P(FrameEncoderRefusesCommandData, OfThisLength) {
+    EncodedFrame frame = StaleFrame();
+    ExpectRefused(channel.EncodeCommand(0x0103, filler.data(), GetParam(), frame), frame);
+}
+
+// 1898 and 1998 reach the frame limit, 2000 the staging limit; 65534 plus the code is
+// 65536, which must not wrap to an empty request.
+INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesCommandData,
+                         testing::Values<uint16_t>(1898, 1998, 1999, 2000, 65534, 65535));
+
+struct ChecksumCase {
+    const char* bytes;
+    uint8_t checksum;
+};
+
+class FrameChecksumTable : public testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(FrameChecksumTable, MakesTheFrameSumToZero) {
+    const Bytes bytes = Hex(GetParam().bytes);
+    EXPECT_EQ(FrameChecksum(bytes.data(), static_cast<uint32_t>(bytes.size())),
+              GetParam().checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrameChecksumTable,
+                         testing::Values(ChecksumCase{"", 0x00}, ChecksumCase{"01", 0xFF},
+                                         ChecksumCase{"FF", 0x01}, ChecksumCase{"80 80", 0x00},
+                                         ChecksumCase{"FF FF FF", 0x03},
+                                         ChecksumCase{"5A 00 01 BB", 0xEA},
+                                         ChecksumCase{"5A 00 03 BB 01 03", 0xE4}));
+
+TEST(FrameChecksum, ReadsOnlyTheGivenCount) {
+    const Bytes bytes = Hex("01 02 03");
+    EXPECT_EQ(FrameChecksum(bytes.data(), 2), 0xFD);
+}
+
+// ---- parser ----
+
+std::vector<std::string> Drain(FrameChannel& channel) {
+    std::vector<std::string> messages;
+    Message message;
+    while (channel.Pop(message)) {
+        messages.push_back(ToHex(message));
+    }
+    return messages;
+}
+
+// Lays out a frame byte by byte, independently of the library's encoder: start byte,
+// the given length field, the body (tag and payload), and a checksum that makes the
+// whole frame sum to 0.
+Bytes HandFrame(uint8_t lengthHigh, uint8_t lengthLow, const Bytes& body) {
+    Bytes frame{0x5A, lengthHigh, lengthLow};
+    frame.insert(frame.end(), body.begin(), body.end());
+    uint8_t sum = 0;
+    for (uint8_t b : frame) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    frame.push_back(static_cast<uint8_t>(0x100 - sum));
+    return frame;
+}
+
+struct ParseCase {
+    const char* name;
+    const char* input;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name << ": " << c.input; }
+
+class FrameParser : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(FrameParser, OneFeed) {
+    const Bytes input = Hex(GetParam().input);
+    FrameChannel channel;
+    channel.Feed(input.data(), static_cast<uint32_t>(input.size()));
+    EXPECT_EQ(channel.WaitForMessage(0), !GetParam().messages.empty());
+    EXPECT_EQ(Drain(channel), GetParam().messages);
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+}
+
+TEST_P(FrameParser, OneByteAtATime) {
+    const Bytes input = Hex(GetParam().input);
+    FrameChannel channel;
+    std::vector<std::string> messages;
+    Message message;
+    for (size_t i = 0; i < input.size(); ++i) {
+        channel.Feed(&input[i], 1);
+        while (channel.Pop(message)) {
+            messages.push_back(ToHex(message));
+            EXPECT_EQ(channel.GetParseState(), Hunt)
+                << "queued at byte " << i << " before its frame was over";
+        }
+    }
+    EXPECT_EQ(messages, GetParam().messages);
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FrameParser,
+    testing::Values(
+        ParseCase{"GoodFrame", kGoodFrame, {"01 03"}},
+        ParseCase{"NoiseBeforeTheStartByte", "00 FF 13 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"FramesBackToBack",
+                  "5A 00 03 BB 01 03 E4 5A 00 04 BB 02 01 FF E5 5A 00 03 BB 01 03 E4",
+                  {"01 03", "02 01 FF", "01 03"}},
+        ParseCase{"TagOnly", "5A 00 01 BB EA", {""}},
+        ParseCase{"StartByteInsideThePayload", "5A 00 02 BB 5A 8F", {"5A"}},
+        ParseCase{"ChecksumOffByOneThenGoodFrame", "5A 00 03 BB 01 03 E5 5A 00 03 BB 01 03 E4",
+                  {"01 03"}},
+        ParseCase{"WrongTag", "5A 00 03 BC 01 03 E3", {}},
+        ParseCase{"WrongTagThenGoodFrame", "5A 00 03 BC 01 03 E3 5A 00 03 BB 01 03 E4",
+                  {"01 03"}},
+        // A dropped frame's body is not scanned again, so the frame inside it is lost.
+        ParseCase{"FrameInsideABadChecksumFrame", "5A 00 08 BB 5A 00 03 BB 01 03 E4 00", {}},
+        ParseCase{"FrameInsideAWrongTagFrame", "5A 00 08 BC 5A 00 03 BB 01 03 E4 E2", {}},
+        // An overlong length is dropped at once; hunting goes on right after it.
+        ParseCase{"Length2049ThenGoodFrame", "5A 08 01 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"Length0900ThenGoodFrame", "5A 09 00 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"Length8000ThenGoodFrame", "5A 80 00 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"LengthF800ThenGoodFrame", "5A F8 00 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"LengthFFFFThenGoodFrame", "5A FF FF 5A 00 03 BB 01 03 E4", {"01 03"}},
+        // A zero length can never complete; it is dropped like an overlong one.
+        ParseCase{"ZeroLengthThenGoodFrame", "5A 00 00 5A 00 03 BB 01 03 E4", {"01 03"}},
+        ParseCase{"ZeroLengthTwiceThenGoodFrame", "5A 00 00 5A 00 00 5A 00 03 BB 01 03 E4",
+                  {"01 03"}}),
+    [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
+
+TEST(FrameParser, LongestAcceptedFrame) {
+    Bytes body{0xBB};
+    for (uint32_t i = 0; i < 2047; ++i) {
+        body.push_back(static_cast<uint8_t>(i * 7));
+    }
+    const Bytes frame = HandFrame(0x08, 0x00, body);
+    ASSERT_EQ(frame.size(), 2052u);
+
+    FrameChannel channel;
+    channel.Feed(frame.data(), static_cast<uint32_t>(frame.size()));
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+    Message message;
+    ASSERT_TRUE(channel.Pop(message));
+    EXPECT_EQ(message, Bytes(body.begin() + 1, body.end()));
+    EXPECT_FALSE(channel.HasMessages());
+
+    // A short frame after the long one must not see any of its bytes.
+    const Bytes good = Hex(kGoodFrame);
+    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
+    EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
+}
+
+TEST(FrameParser, ZeroLengthDoesNotSwallowWhatFollows) {
+    FrameChannel channel;
+    const Bytes zero = Hex("5A 00 00");
+    channel.Feed(zero.data(), 3);
+    // Anything but a start byte, far more than any frame could hold.
+    Bytes noise(5000);
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<uint8_t>(i % 0x5A);
+    }
+    channel.Feed(noise.data(), static_cast<uint32_t>(noise.size()));
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_FALSE(channel.HasMessages());
+
+    const Bytes good = Hex(kGoodFrame);
+    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
+    EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
+}
+
+TEST(FrameParser, FrameSplitAtAnyPointAcrossTwoFeeds) {
+    // The state the parser is in after each prefix of the good frame.
+    const ParseState after[] = {Hunt, LengthHigh, LengthLow, Body, Body, Body, Checksum, Hunt};
+    const Bytes frame = Hex(kGoodFrame);
+    for (size_t split = 0; split <= frame.size(); ++split) {
+        SCOPED_TRACE("split after " + std::to_string(split) + " bytes");
+        FrameChannel channel;
+        channel.Feed(frame.data(), static_cast<uint32_t>(split));
+        EXPECT_EQ(channel.GetParseState(), after[split]);
+        EXPECT_EQ(channel.HasMessages(), split == frame.size());
+        channel.Feed(frame.data() + split, static_cast<uint32_t>(frame.size() - split));
+        EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
+        EXPECT_EQ(channel.GetParseState(), Hunt);
+    }
+}
+
+TEST(FrameParser, ClearMidFrameDropsTheRestOfIt) {
+    FrameChannel channel;
+    const Bytes head = Hex("5A 00 03 BB 01");
+    const Bytes tail = Hex("03 E4");
+    channel.Feed(head.data(), static_cast<uint32_t>(head.size()));
+    ASSERT_EQ(channel.GetParseState(), Body);
+    channel.Clear();
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+    channel.Feed(tail.data(), static_cast<uint32_t>(tail.size()));
+    EXPECT_FALSE(channel.HasMessages());
+    EXPECT_FALSE(channel.WaitForMessage(0));
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+}
+
+TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
+    FrameChannel channel;
+    const Bytes before = Hex("5A 00 03 BB 01 03 E4 5A 00 09 BB 77 77");
+    channel.Feed(before.data(), static_cast<uint32_t>(before.size()));
+    ASSERT_TRUE(channel.HasMessages());
+    channel.Clear();
+    EXPECT_FALSE(channel.HasMessages());
+    EXPECT_FALSE(channel.WaitForMessage(0));
+
+    const Bytes good = Hex("5A 00 04 BB 02 01 FF E5");
+    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
+    EXPECT_EQ(Drain(channel), std::vector<std::string>{"02 01 FF"});
+    EXPECT_EQ(channel.GetParseState(), Hunt);
+}
+
+} // namespace
