@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The DWX firmware image as the library reads it: a 6-byte header (0xAA, version high,
+// version low, spare, product, extension length n), min(n, 20) skipped extension
+// bytes, then 1545-byte records (0xAA, address LE32, size LE32 = 1536, data).
+namespace zvtool {
+
+constexpr uint8_t DWX_MARKER = 0xAA;
+constexpr uint8_t DWX_PRODUCT = 10;
+constexpr uint32_t DWX_HEADER_SIZE = 6;
+constexpr uint32_t DWX_MAX_EXTENSION_SKIP = 20;
+constexpr uint32_t DWX_RECORD_DATA_SIZE = 1536;
+constexpr uint32_t DWX_RECORD_SIZE = 9 + DWX_RECORD_DATA_SIZE;
+
+// What the library would make of an image, worked out without it.
+struct ImageReport {
+    // Header fields; each is 0 when the file is too short to hold it.
+    uint16_t version = 0;
+    uint8_t product = 0;
+    uint8_t extensionLength = 0;
+    uint32_t extensionSkipped = 0;
+    uint32_t recordCount = 0; // whole records after the header
+
+    // Non-zero when the library rejects the image before talking to the device:
+    // -200, -201 or -202, the code ZAVURUDIV_UpdateFirmware returns.
+    int32_t rejectCode = 0;
+
+    // The upgrade writes records in order and stops silently at the first record
+    // with a bad marker, a bad size or a negative address; the records after it are
+    // never written although the upgrade reports success.
+    uint32_t writableRecords = 0;
+    bool stopsEarly = false;
+
+    // Lowest address and one past the highest byte of the records that would be written.
+    int64_t firstAddress = 0;
+    int64_t endAddress = 0;
+
+    std::string reason; // why it is rejected or stops early; empty when it is fine
+
+    bool accepted() const { return rejectCode == 0 && !stopsEarly; }
+};
+
+ImageReport InspectImage(const std::vector<uint8_t>& image);
+
+struct PackSettings {
+    uint32_t baseAddress = 0;
+    uint16_t version = 0;
+    uint8_t product = DWX_PRODUCT;
+    uint8_t fill = 0xFF;
+};
+
+// Splits `binary` into 1536-byte records at consecutive addresses from the base, the
+// last one padded with the fill byte. Throws a usage Failure for an empty binary or
+// one that would reach an address at or above 0x80000000, where the upgrade stops.
+std::vector<uint8_t> PackImage(const std::vector<uint8_t>& binary, const PackSettings& settings);
+
+} // namespace zvtool

@@ -1,0 +1,107 @@
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "Commands.h"
+#include "Failure.h"
+#include "Files.h"
+#include "Image.h"
+#include "Numbers.h"
+#include "ResultNames.h"
+
+namespace zvtool {
+namespace {
+
+std::string AddressRange(int64_t first, int64_t end) {
+    return Hex32(static_cast<uint32_t>(first)) + "-" + Hex32(static_cast<uint32_t>(end - 1));
+}
+
+void ShowImageInfo(const std::string& path) {
+    const std::vector<uint8_t> image = ReadBinaryFile(path);
+    const ImageReport report = InspectImage(image);
+    std::printf("file:          %s (%zu bytes)\n", path.c_str(), image.size());
+    std::printf("version:       0x%04X (%u)\n", report.version, report.version);
+    std::printf("product code:  %u\n", report.product);
+    std::printf("extension:     %u bytes (%u skipped)\n", report.extensionLength,
+                report.extensionSkipped);
+    std::printf("records:       %u\n", report.recordCount);
+    if (report.writableRecords > 0) {
+        std::printf("address range: %s\n",
+                    AddressRange(report.firstAddress, report.endAddress).c_str());
+    }
+    if (report.rejectCode != 0) {
+        std::printf("verdict:       rejected with %s: %s\n",
+                    DescribeResult(Operation::Upgrade, report.rejectCode).c_str(),
+                    report.reason.c_str());
+    } else if (report.stopsEarly) {
+        std::printf("verdict:       accepted but cut short: %s\n", report.reason.c_str());
+    } else if (report.recordCount == 0) {
+        std::printf("verdict:       accepted, but it holds no records: the upgrade would erase "
+                    "the application and write nothing\n");
+    } else {
+        std::printf("verdict:       accepted: the upgrade would write all %u records\n",
+                    report.recordCount);
+    }
+    if (!report.accepted()) {
+        // The verdict above is the report; only the exit code is left to give.
+        throw Failure(EXIT_LIBRARY_FAILURE, "");
+    }
+}
+
+struct PackArguments {
+    std::string base;
+    std::string version;
+    std::string product = "10";
+    std::string fill = "0xFF";
+    std::string input;
+    std::string output;
+};
+
+void PackFile(const PackArguments& args) {
+    PackSettings settings;
+    settings.baseAddress = ParseUnsigned(args.base, 0x7FFFFFFF, "--base");
+    settings.version = static_cast<uint16_t>(ParseUnsigned(args.version, 0xFFFF, "--version"));
+    settings.product = static_cast<uint8_t>(ParseUnsigned(args.product, 0xFF, "--product"));
+    settings.fill = static_cast<uint8_t>(ParseUnsigned(args.fill, 0xFF, "--fill"));
+    const std::vector<uint8_t> binary = ReadBinaryFile(args.input);
+    const std::vector<uint8_t> image = PackImage(binary, settings);
+    WriteBinaryFile(args.output, image);
+    const ImageReport report = InspectImage(image);
+    std::printf("%s: %zu bytes, version 0x%04X, product %u, %u records at %s\n",
+                args.output.c_str(), image.size(), settings.version, settings.product,
+                report.recordCount, AddressRange(report.firstAddress, report.endAddress).c_str());
+}
+
+} // namespace
+
+void AddImageCommands(CLI::App& app, Action& action) {
+    CLI::App* group = app.add_subcommand("image", "Inspect or make DWX firmware images");
+    group->require_subcommand(1);
+
+    auto infoPath = std::make_shared<std::string>();
+    CLI::App* info = group->add_subcommand(
+        "info", "Show an image's header and records and whether the library would accept it");
+    info->add_option("FILE", *infoPath, "DWX image file")->required();
+    info->callback([&action, infoPath] { action = [infoPath] { ShowImageInfo(*infoPath); }; });
+
+    auto args = std::make_shared<PackArguments>();
+    CLI::App* pack = group->add_subcommand(
+        "pack", "Make a DWX image of a binary: 1536-byte records at consecutive addresses");
+    pack->add_option("--base", args->base, "Address of the first record")
+        ->type_name("ADDR")
+        ->required();
+    pack->add_option("--version", args->version, "Image version, 0 to 0xFFFF")
+        ->type_name("V")
+        ->required();
+    pack->add_option("--product", args->product, "Product code")
+        ->type_name("CODE")
+        ->capture_default_str();
+    pack->add_option("--fill", args->fill, "Byte that pads the last record")
+        ->type_name("BYTE")
+        ->capture_default_str();
+    pack->add_option("INPUT", args->input, "Binary to pack")->required();
+    pack->add_option("OUTPUT", args->output, "DWX image to write")->required();
+    pack->callback([&action, args] { action = [args] { PackFile(*args); }; });
+}
+
+} // namespace zvtool

@@ -1,0 +1,96 @@
+#include "Ports.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstring>
+
+#include "Failure.h"
+
+namespace zvtool {
+namespace {
+
+constexpr const char* DEFAULT_PREFIX = "/dev/ttyS";
+constexpr int32_t DEFAULT_OFFSET = -1;
+
+// The number after `base` when `name` is base followed by digits only, as the library
+// prints it (no leading zeros); -1 otherwise.
+long long NumberAfter(const std::string& name, const std::string& base) {
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) {
+        return -1;
+    }
+    const std::string digits = name.substr(base.size());
+    if (digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return -1;
+    }
+    return std::stoll(digits);
+}
+
+} // namespace
+
+void AddPortOptions(CLI::App& app, PortSettings& settings) {
+    app.add_option("--port-prefix", settings.prefix,
+                   "Open COM port N at PREFIX followed by N + offset instead of "
+                   "/dev/ttyS<N-1>; point it at the links a simulator makes for its "
+                   "devices (e.g. /tmp/sim/com makes --port 1 open /tmp/sim/com1)")
+        ->type_name("PREFIX");
+    app.add_option("--port-offset", settings.offset,
+                   "Added to N to form the path under --port-prefix")
+        ->type_name("K")
+        ->capture_default_str();
+}
+
+void ApplyPortSettings(const PortSettings& settings) {
+    if (settings.prefix.empty()) {
+        return;
+    }
+    // Looked up at run time so that the tool links only the public interface.
+    void* symbol = dlsym(RTLD_DEFAULT, "zavurudiv_internal_SetPortPath");
+    if (symbol == nullptr) {
+        throw UsageError("--port-prefix needs a library that exports "
+                         "zavurudiv_internal_SetPortPath; this one does not");
+    }
+    using SetPortPath = void (*)(const char*, int32_t);
+    SetPortPath setPortPath;
+    std::memcpy(&setPortPath, &symbol, sizeof setPortPath);
+    setPortPath(settings.prefix.c_str(), settings.offset);
+}
+
+std::vector<PortEntry> ListPorts(const PortSettings& settings) {
+    const bool custom = !settings.prefix.empty();
+    const std::string prefix = custom ? settings.prefix : DEFAULT_PREFIX;
+    const int32_t offset = custom ? settings.offset : DEFAULT_OFFSET;
+    const size_t slash = prefix.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+
+    std::vector<PortEntry> ports;
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        return ports;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const long long n = NumberAfter(entry->d_name, base);
+        const long long number = n - offset;
+        if (n < 0 || number < 1 || number > INT32_MAX) {
+            continue;
+        }
+        const std::string path = (slash == std::string::npos ? "" : dir) + entry->d_name;
+        struct stat info;
+        // A link whose simulator has gone is no port.
+        if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+            continue;
+        }
+        ports.push_back({static_cast<int32_t>(number), path});
+    }
+    closedir(listing);
+    std::sort(ports.begin(), ports.end(),
+              [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+    return ports;
+}
+
+} // namespace zvtool

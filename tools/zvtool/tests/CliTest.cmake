@@ -1,0 +1,48 @@
+# Runs zvtool as a user would and checks exit codes and output. No device is needed:
+# every case here must be settled before a port is opened.
+include(${COMMAND_FILE})
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+set(failures 0)
+
+# expect(EXIT STATUS OUTPUT REGEX ARGS...): runs zvtool with ARGS in WORK_DIR.
+function(expect status regex)
+  execute_process(COMMAND ${ZVTOOL_COMMAND} ${ARGN}
+                  WORKING_DIRECTORY ${WORK_DIR}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(all "${out}${err}")
+  if(NOT result STREQUAL status OR NOT all MATCHES "${regex}")
+    message(SEND_ERROR "zvtool ${ARGN}: exit ${result} (expected ${status}), "
+                       "output does not match '${regex}':\n${all}")
+  endif()
+endfunction()
+
+# 3000 bytes of input: one full record and one padded with --fill.
+string(REPEAT "0123456789abcdef" 187 text)
+string(APPEND text "01234567")
+file(WRITE ${WORK_DIR}/app.bin "${text}")
+
+expect(0 "app.dwx: 3096 bytes, version 0x0102, product 10, 2 records at 0x08000000-0x08000BFF"
+       image pack --base 0x08000000 --version 0x0102 app.bin app.dwx)
+expect(0 "version: +0x0102.*records: +2.*address range: 0x08000000-0x08000BFF.*verdict: +accepted"
+       image info app.dwx)
+
+# The library would reject a text file at its first byte.
+expect(1 "rejected with -200 ZOBA_DI_ImageBadHeader: bad header marker 0x30" image info app.bin)
+expect(0 "product 11" image pack --base 0 --version 1 --product 11 app.bin wrong.dwx)
+expect(1 "rejected with -202 ZOBA_DI_ImageWrongProduct: wrong product 11" image info wrong.dwx)
+expect(3 "cannot read missing.dwx" image info missing.dwx)
+
+# Inputs of the wrong shape are refused before any port is opened: COM99 exists nowhere.
+expect(2 "holds 3000 bytes; a calibration sector is exactly 1536 bytes"
+       --port 99 calib write app.bin)
+expect(2 "--port N" status)
+expect(2 "word '12x' is not a 32-bit number" --port 99 control set 1 12x)
+expect(2 "--version '0x10000' is not a number from 0 to 65535"
+       image pack --base 0 --version 0x10000 app.bin big.dwx)
+expect(1 "cannot open the device on COM99: -1 ZOBA_DI_PortOpenFailed" --port 99 status)
+
+expect(0 "upgrade.*image" --help)
+expect(0 "--timeout" test --help)
+expect(2 "" no-such-command)
