@@ -26,18 +26,23 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
-// Walks the records as the upgrade does, up to the first one it would not write.
-void WalkRecords(const uint8_t* records, ImageReport& report) {
+// Checks every record as the library does before it sends anything: the first bad
+// marker or size, or a negative address (which the walk would read as its end),
+// rejects the image.
+void CheckRecords(const uint8_t* records, ImageReport& report) {
     for (uint32_t k = 0; k < report.recordCount; ++k) {
         const uint8_t* record = records + static_cast<size_t>(k) * DWX_RECORD_SIZE;
         const std::string where = "record " + std::to_string(k) + ": ";
         const uint32_t address = ReadLittleEndian32(record + 1);
         const uint32_t size = ReadLittleEndian32(record + 5);
         if (record[0] != DWX_MARKER) {
+            report.rejectCode = ZOBA_DI_ImageBadSectorHeader;
             report.reason = where + "bad record marker " + Hex(record[0], 2) + " (expected 0xAA)";
         } else if (size != DWX_RECORD_DATA_SIZE) {
+            report.rejectCode = ZOBA_DI_ImageBadSectorSize;
             report.reason = where + "bad record size " + std::to_string(size) + " (expected 1536)";
         } else if (static_cast<int32_t>(address) < 0) {
+            report.rejectCode = ZOBA_DI_ImageBadSectorHeader;
             report.reason = where + "negative address " + Hex(address, 8);
         } else {
             const int64_t start = static_cast<int32_t>(address);
@@ -46,11 +51,6 @@ void WalkRecords(const uint8_t* records, ImageReport& report) {
             report.writableRecords = k + 1;
             continue;
         }
-        report.stopsEarly = true;
-        report.reason += k == 0 ? "; the upgrade would write no record at all"
-                                : "; the upgrade would write only the " + std::to_string(k) +
-                                      " record(s) before it";
-        report.reason += " and still report success";
         return;
     }
 }
@@ -102,7 +102,7 @@ ImageReport InspectImage(const std::vector<uint8_t>& image) {
         report.reason = "wrong product " + std::to_string(report.product) + " (expected 10)";
         return report;
     }
-    WalkRecords(image.data() + recordsStart, report);
+    CheckRecords(image.data() + recordsStart, report);
     return report;
 }
 

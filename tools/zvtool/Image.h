@@ -25,23 +25,21 @@ struct ImageReport {
     uint32_t extensionSkipped = 0;
     uint32_t recordCount = 0; // whole records after the header
 
-    // Non-zero when the library rejects the image before talking to the device:
-    // -200, -201 or -202, the code ZAVURUDIV_UpdateFirmware returns.
+    // Non-zero when the library rejects the image before talking to the device: the
+    // code ZAVURUDIV_UpdateFirmware returns, -200 to -202 for the header, -204 or -205
+    // for a record.
     int32_t rejectCode = 0;
 
-    // The upgrade writes records in order and stops silently at the first record
-    // with a bad marker, a bad size or a negative address; the records after it are
-    // never written although the upgrade reports success.
+    // The good records before the first bad one.
     uint32_t writableRecords = 0;
-    bool stopsEarly = false;
 
     // Lowest address and one past the highest byte of the records that would be written.
     int64_t firstAddress = 0;
     int64_t endAddress = 0;
 
-    std::string reason; // why it is rejected or stops early; empty when it is fine
+    std::string reason; // why it is rejected; empty when it is fine
 
-    bool accepted() const { return rejectCode == 0 && !stopsEarly; }
+    bool accepted() const { return rejectCode == 0; }
 };
 
 ImageReport InspectImage(const std::vector<uint8_t>& image);

@@ -33,8 +33,6 @@ void ShowImageInfo(const std::string& path) {
         std::printf("verdict:       rejected with %s: %s\n",
                     DescribeResult(Operation::Upgrade, report.rejectCode).c_str(),
                     report.reason.c_str());
-    } else if (report.stopsEarly) {
-        std::printf("verdict:       accepted but cut short: %s\n", report.reason.c_str());
     } else if (report.recordCount == 0) {
         std::printf("verdict:       accepted, but it holds no records: the upgrade would erase "
                     "the application and write nothing\n");

@@ -97,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The size check comes before the product check.
         ImageCase{"WrongProductAndSize", Plus(Image(1, 11), 1), -201, 1, 0, false, "over"},
         ImageCase{"WrongProduct", Image(2, 11), -202, 2, 0, false, "wrong product 11"},
-        ImageCase{"BadRecordMarker", With(Image(3), At(1, 0), {0x00}), 0, 3, 1, false,
+        ImageCase{"BadRecordMarker", With(Image(3), At(1, 0), {0x00}), -204, 3, 1, false,
                   "record 1: bad record marker 0x00"},
-        ImageCase{"BadRecordSize", With(Image(2), At(0, 5), {0x00, 0x06, 0x00, 0x01}), 0, 2, 0,
+        ImageCase{"BadRecordSize", With(Image(2), At(0, 5), {0x00, 0x06, 0x00, 0x01}), -205, 2, 0,
                   false, "record 0: bad record size 16778752"},
-        ImageCase{"NegativeAddress", With(Image(3), At(2, 1), {0x00, 0x00, 0x00, 0x80}), 0, 3, 2,
+        ImageCase{"NegativeAddress", With(Image(3), At(2, 1), {0x00, 0x00, 0x00, 0x80}), -204, 3, 2,
                   false, "record 2: negative address 0x80000000"},
-        // -1 is the walk's own end mark: the library stops there too, silently.
-        ImageCase{"AddressMinusOne", With(Image(2), At(1, 1), {0xFF, 0xFF, 0xFF, 0xFF}), 0, 2, 1,
+        // -1 would read as the walk's own end mark.
+        ImageCase{"AddressMinusOne", With(Image(2), At(1, 1), {0xFF, 0xFF, 0xFF, 0xFF}), -204, 2, 1,
                   false, "negative address 0xFFFFFFFF"}),
     [](const testing::TestParamInfo<ImageCase>& item) { return item.param.name; });
 
