@@ -13,7 +13,7 @@ case "$action" in
       wineboot -i >/dev/null 2>&1
       wineserver -w
     fi
-    setsid wineserver -f -p60 </dev/null >/dev/null 2>&1 &
+    wineserver -f -p60 </dev/null >/dev/null 2>&1 &
     # The first program starts Wine's service processes, which inherit its output and
     # live as long as the server: start them here with nothing attached, or every
     # test's output pipe would stay open until the server exits.

@@ -7,123 +7,153 @@ namespace zvsim {
 namespace {
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string ToHex(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[data[i] >> 4]);
-    text.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return text;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
 }
 
-std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+std::string ToHex(const Bytes& bytes) {
+    return ToHex(bytes.data(), bytes.size());
+}
 
 std::optional<Bytes> FromHex(std::string_view text) {
-  if (text == "-") return Bytes{};
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return bytes;
+    if (text == "-") {
+        return Bytes{};
+    }
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return bytes;
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
-  uint64_t base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    const int digit = HexDigit(c);
-    if (digit < 0 || static_cast<uint64_t>(digit) >= base) return std::nullopt;
-    if (value > (max - static_cast<uint64_t>(digit)) / base) return std::nullopt;
-    value = value * base + static_cast<uint64_t>(digit);
-  }
-  return value;
+    uint64_t base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 20) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0 || static_cast<uint64_t>(digit) >= base) {
+            return std::nullopt;
+        }
+        if (value > (max - static_cast<uint64_t>(digit)) / base) {
+            return std::nullopt;
+        }
+        value = value * base + static_cast<uint64_t>(digit);
+    }
+    return value;
 }
 
 std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t max) {
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  const auto magnitude = ParseNumber(text, static_cast<uint64_t>(negative ? -min : max));
-  if (!magnitude) return std::nullopt;
-  const auto value = static_cast<int64_t>(*magnitude);
-  return negative ? -value : value;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    const auto magnitude = ParseNumber(text, static_cast<uint64_t>(negative ? -min : max));
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<int64_t>(*magnitude);
+    return negative ? -value : value;
 }
 
 std::string HexNumber(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
 }
 
 void PutLe32(Bytes& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<uint8_t>(value >> shift));
-  }
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
 }
 
 uint32_t GetLe32(const uint8_t* data) {
-  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
 }
 
 uint32_t GetBe32(const uint8_t* data) {
-  return static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-         static_cast<uint32_t>(data[2]) << 8 | static_cast<uint32_t>(data[3]);
+    return static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
+           static_cast<uint32_t>(data[2]) << 8 | static_cast<uint32_t>(data[3]);
 }
 
-uint16_t GetBe16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
+uint16_t GetBe16(const uint8_t* data) {
+    return static_cast<uint16_t>(data[0] << 8 | data[1]);
+}
 
 std::vector<std::string> SplitList(std::string_view text) {
-  std::vector<std::string> items;
-  std::string current;
-  for (char c : text) {
-    if (c == ',' || c == ' ' || c == '\t') {
-      if (!current.empty()) items.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
+    std::vector<std::string> items;
+    std::string current;
+    for (char c : text) {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!current.empty()) {
+                items.push_back(std::move(current));
+            }
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
     }
-  }
-  if (!current.empty()) items.push_back(std::move(current));
-  return items;
+    if (!current.empty()) {
+        items.push_back(std::move(current));
+    }
+    return items;
 }
 
 uint32_t Crc32(const Bytes& bytes) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> entries{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) {
-        value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-      }
-      entries[i] = value;
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> entries{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t value = i;
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+            }
+            entries[i] = value;
+        }
+        return entries;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     }
-    return entries;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : bytes) {
-    crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+    return crc ^ 0xFFFFFFFFu;
 }
 
-}  // namespace zvsim
+} // namespace zvsim

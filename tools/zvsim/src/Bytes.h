@@ -18,6 +18,7 @@ std::optional<Bytes> FromHex(std::string_view text);
 
 // Decimal, or hexadecimal with a 0x prefix; nothing else, and nothing above `max`.
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max);
+// For ranges well inside int64 (a leading "-" negates).
 std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t max);
 std::string HexNumber(uint32_t value, int digits);
 
@@ -31,4 +32,4 @@ std::vector<std::string> SplitList(std::string_view text);
 
 uint32_t Crc32(const Bytes& bytes);
 
-}  // namespace zvsim
+} // namespace zvsim

@@ -1,0 +1,136 @@
+#include <thread>
+#include <vector>
+
+#include "device/SimFixture.h"
+#include "transport/SerialPort.h"
+#include "unit/TestBytes.h"
+
+namespace {
+
+using testbytes::Bytes;
+
+// A request frame laid out by hand: start, length, tag, payload, checksum.
+Bytes RequestFrame(const Bytes& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size()) + 1;
+    Bytes frame = {0x5A, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0xBB};
+    for (uint8_t b : payload) {
+        frame.push_back(b);
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : frame) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    frame.push_back(static_cast<uint8_t>(0x100 - sum));
+    return frame;
+}
+
+// Waits (bounded) until the driver holds at least `bytes` received bytes.
+uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
+    uint32_t waiting = 0;
+    const auto start = Clock::now();
+    while (MillisecondsSince(start) < 3000) {
+        EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_OK);
+        if (waiting >= bytes) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return waiting;
+}
+
+class Port : public SimDeviceTest {};
+
+TEST_F(Port, PortsWithNoDeviceBehindThemFailToOpen) {
+    for (int32_t number : {0, -1, -40, 255, 9999}) {
+        SerialPort port(number);
+        EXPECT_EQ(port.Open(), ZOBA_DI_PortOpenFailed) << "COM" << number;
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+TEST_F(Port, OpensOnceAndClosesTwice) {
+    SerialPort port(device.com);
+    ASSERT_EQ(port.Open(), ZOBA_DI_OK);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Open(), ZOBA_DI_OK);
+    EXPECT_EQ(port.GetErrorCount(), 0u);
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    // Closed for real: it opens again.
+    EXPECT_EQ(port.Open(), ZOBA_DI_OK);
+}
+
+TEST_F(Port, ASecondHolderIsRefused) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine does not enforce exclusive opens of COM ports";
+    }
+    SerialPort first(device.com);
+    SerialPort second(device.com);
+    ASSERT_EQ(first.Open(), ZOBA_DI_OK);
+    EXPECT_EQ(second.Open(), ZOBA_DI_PortAccessDenied);
+    first.Close();
+    EXPECT_EQ(second.Open(), ZOBA_DI_OK);
+}
+
+TEST_F(Port, WritesAtMost2048Bytes) {
+    SerialPort port(device.com);
+    ASSERT_EQ(port.Open(), ZOBA_DI_OK);
+    const Bytes tooLong(2049, 0x00);
+    EXPECT_EQ(port.Write(tooLong), ZOBA_DI_PortWriteTooLong);
+
+    // A 2048-byte request frame: code 0x0777 and 2041 data bytes.
+    Bytes payload = {0x07, 0x77};
+    payload.resize(2043, 0x11);
+    const Bytes frame = RequestFrame(payload);
+    ASSERT_EQ(frame.size(), 2048u);
+    EXPECT_EQ(port.Write(frame), ZOBA_DI_OK);
+
+    const auto start = Clock::now();
+    std::vector<zvsim_test::SimLogEntry> log;
+    while (log.empty() && MillisecondsSince(start) < 3000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = Sim().Log(device.dev);
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].cmd, 0x0777);
+    EXPECT_EQ(log[0].len, 2041u);
+}
+
+TEST_F(Port, ReadsAtMost2048BytesAtATime) {
+    SerialPort port(device.com);
+    ASSERT_EQ(port.Open(), ZOBA_DI_OK);
+    uint8_t buffer[PORT_TRANSFER_LIMIT];
+    uint32_t count = 12345;
+    ASSERT_EQ(port.Read(buffer, &count), ZOBA_DI_OK);
+    EXPECT_EQ(count, 0u);
+
+    // Two device-information answers of 1500 data bytes, 1508 bytes each on the line.
+    Sim().Set(device.dev, "device-info", std::string(3000, 'a'));
+    const Bytes request = RequestFrame({0x00, 0xB0});
+    ASSERT_EQ(port.Write(request), ZOBA_DI_OK);
+    ASSERT_EQ(port.Write(request), ZOBA_DI_OK);
+    const uint32_t total = 2 * 1508;
+    ASSERT_EQ(WaitForInput(port, total), total);
+
+    uint32_t received = 0;
+    for (uint32_t expected : {2048u, total - 2048u}) {
+        count = 0;
+        ResultCode result = ZOBA_DI_PortReadTimeout;
+        // A read may still be pending once; it delivers on the next call.
+        for (int attempt = 0; attempt < 5 && result != ZOBA_DI_OK; ++attempt) {
+            result = port.Read(buffer, &count);
+        }
+        ASSERT_EQ(result, ZOBA_DI_OK);
+        EXPECT_EQ(count, expected);
+        received += count;
+    }
+    EXPECT_EQ(received, total);
+    // The second read starts inside the data of the second answer and ends with its
+    // checksum.
+    EXPECT_EQ(buffer[0], 0xAA);
+    EXPECT_EQ(buffer[total - 2048 - 2], 0xAA);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "Device.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+
+#include "Shaping.h"
+
+namespace zvsim {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kCodeSize = 2;
+constexpr size_t kAnswerHeader = kCodeSize + 1; // echoed code, status
+constexpr uint16_t kNoPreviousCode = 0xFFFF;
+constexpr Millis kPlugRetry{1000};
+
+Bytes AnswerPayload(uint16_t code, const Response& response) {
+    const size_t dataSize = std::min(kMaxPayload - kAnswerHeader, response.data.size());
+    Bytes payload;
+    payload.reserve(kAnswerHeader + dataSize);
+    payload.push_back(static_cast<uint8_t>(code >> 8));
+    payload.push_back(static_cast<uint8_t>(code));
+    payload.push_back(response.status);
+    payload.insert(payload.end(), response.data.begin(),
+                   response.data.begin() + static_cast<std::ptrdiff_t>(dataSize));
+    return payload;
+}
+
+} // namespace
+
+Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks)
+    : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), model_(dev) {
+    if (linkPath) {
+        link_ = std::make_unique<Link>(*linkPath);
+    }
+    Plug();
+}
+
+std::optional<TimePoint> Device::NextWake() const {
+    std::optional<TimePoint> wake = plugAt_;
+    if (const auto due = output_.NextDue()) {
+        wake = wake ? std::min(*wake, *due) : *due;
+    }
+    return wake;
+}
+
+void Device::OnReadable(TimePoint now) {
+    uint8_t buffer[kReadChunk];
+    const ssize_t size = ::read(pty_->master(), buffer, sizeof buffer);
+    if (size <= 0) {
+        return; // EAGAIN, or EIO while no one holds the other side
+    }
+    for (const auto& payload : parser_.Feed(buffer, static_cast<size_t>(size))) {
+        if (!connected()) {
+            return; // a hang-up fault pulled the plug mid-read
+        }
+        HandleRequest(payload, now);
+    }
+}
+
+void Device::OnTime(TimePoint now) {
+    if (plugAt_ && *plugAt_ <= now) {
+        PlugAgain(now);
+    }
+    if (pty_) {
+        output_.Pump(now, pty_->master());
+    }
+}
+
+// Out of ptys, say: try again later rather than give up on the device.
+void Device::PlugAgain(TimePoint now) {
+    try {
+        Plug();
+        hooks_.plugChanged();
+    } catch (const std::exception& failure) {
+        std::cerr << "zvsim: dev " << dev_ << ": " << failure.what() << '\n';
+        plugAt_ = now + kPlugRetry;
+    }
+}
+
+void Device::Unplug(std::optional<Millis> reconnectAfter, TimePoint now) {
+    pty_.reset();
+    if (link_) {
+        link_->Remove();
+    }
+    output_.Clear();
+    parser_.Reset();
+    plugAt_.reset();
+    if (reconnectAfter) {
+        plugAt_ = now + *reconnectAfter;
+    }
+}
+
+void Device::Plug() {
+    auto pty = std::make_unique<Pty>(Pty::Open());
+    if (link_) {
+        link_->PointTo(pty->slavePath());
+    }
+    pty_ = std::move(pty);
+    output_.Clear();
+    parser_.Reset();
+    plugAt_.reset();
+    busyUntil_ = {};
+}
+
+void Device::Reset() {
+    model_.Reset();
+    faults_.Clear();
+    output_.Clear();
+    busyUntil_ = {};
+    previousCode_.reset();
+}
+
+DeviceCounters Device::counters() const {
+    return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_};
+}
+
+void Device::HandleRequest(const Bytes& payload, TimePoint now) {
+    if (payload.size() < kCodeSize) {
+        ++shortRequests_;
+        return;
+    }
+    const uint16_t code = GetBe16(payload.data());
+    const Bytes data(payload.begin() + kCodeSize, payload.end());
+    const Mode mode = model_.state().mode;
+    const auto fault = faults_.Select(code);
+    const AppliedFault* applied = fault ? &*fault : nullptr;
+    Log(code, data, mode, applied, now);
+    const uint16_t previous = previousCode_.value_or(kNoPreviousCode);
+    previousCode_ = code;
+
+    if (applied && applied->kind == FaultKind::Hangup) {
+        Unplug(applied->params.ms ? std::optional<Millis>(*applied->params.ms) : std::nullopt, now);
+        hooks_.plugChanged();
+        return;
+    }
+    if (applied && applied->kind == FaultKind::Drop) {
+        return;
+    }
+    Answer(code, Execute(code, data, applied), applied, previous, now);
+}
+
+void Device::Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault,
+                 TimePoint now) {
+    LogEntry entry;
+    entry.t = std::chrono::duration<double>(now - start_).count();
+    entry.dev = dev_;
+    entry.cmd = code;
+    entry.len = data.size();
+    entry.head.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(kLogHeadBytes, data.size())));
+    entry.mode = mode;
+    if (fault) {
+        entry.fault = FaultKindName(fault->kind);
+        entry.faultId = fault->id;
+    }
+    hooks_.logged(log_.Append(std::move(entry)));
+}
+
+// Answers with a status fault leave the device as it was; so does a dropped request.
+Response Device::Execute(uint16_t code, const Bytes& data, const AppliedFault* fault) {
+    if (fault && fault->kind == FaultKind::Status) {
+        return Response{fault->params.status, {}, Millis{0}};
+    }
+    const bool holdMode = fault && (fault->kind == FaultKind::BlNeverConfirms ||
+                                    fault->kind == FaultKind::AppNeverRuns);
+    return model_.Handle(code, data, holdMode);
+}
+
+// The firmware works on one request at a time, so its busy time (erase, sector
+// write) holds back later answers too; a delay fault holds back only its own.
+void Device::Answer(uint16_t code, const Response& response, const AppliedFault* fault,
+                    uint16_t previousCode, TimePoint now) {
+    const TimePoint due = std::max(now, busyUntil_) + response.busy;
+    busyUntil_ = due;
+    for (auto& outgoing : ShapeAnswer(AnswerPayload(code, response), fault, previousCode)) {
+        if (!output_.Schedule(due + outgoing.after, std::move(outgoing.pieces))) {
+            ++outputOverflow_;
+        }
+    }
+}
+
+} // namespace zvsim

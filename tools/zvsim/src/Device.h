@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Clock.h"
+#include "DeviceModel.h"
+#include "Faults.h"
+#include "Frame.h"
+#include "OutputQueue.h"
+#include "Pty.h"
+#include "RequestLog.h"
+
+namespace zvsim {
+
+struct DeviceCounters {
+    FrameParser::Counters frames;
+    uint64_t shortRequests = 0;  // frames too short to hold a command code
+    uint64_t outputOverflow = 0; // answers lost because nobody read the pty
+};
+
+// One simulated device: its firmware model, its faults and its end of a pty.
+class Device {
+public:
+    struct Hooks {
+        std::function<void(const LogEntry&)> logged;
+        std::function<void()> plugChanged; // unplugged or plugged in again
+    };
+
+    Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks);
+
+    int dev() const { return dev_; }
+    int com() const { return com_; }
+    bool connected() const { return pty_ != nullptr; }
+    std::string ptyPath() const { return pty_ ? pty_->slavePath() : "-"; }
+    std::string linkPath() const { return link_ ? link_->path() : "-"; }
+
+    // Poll loop interface; pollFd() is -1 while unplugged.
+    int pollFd() const { return pty_ ? pty_->master() : -1; }
+    bool WantsWrite() const { return output_.HasPendingWrite(); }
+    std::optional<TimePoint> NextWake() const;
+    void OnReadable(TimePoint now);
+    void OnTime(TimePoint now); // writes due output, plugs back in when it is time
+
+    void Unplug(std::optional<Millis> reconnectAfter, TimePoint now);
+    void Plug(); // a new pty; the link follows it
+    void Reset();
+
+    DeviceModel& model() { return model_; }
+    FaultSet& faults() { return faults_; }
+    RequestLog& log() { return log_; }
+    DeviceCounters counters() const;
+
+private:
+    void PlugAgain(TimePoint now);
+    void HandleRequest(const Bytes& payload, TimePoint now);
+    void Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault, TimePoint now);
+    Response Execute(uint16_t code, const Bytes& data, const AppliedFault* fault);
+    void Answer(uint16_t code, const Response& response, const AppliedFault* fault,
+                uint16_t previousCode, TimePoint now);
+
+    int dev_;
+    int com_;
+    TimePoint start_;
+    Hooks hooks_;
+    std::unique_ptr<Pty> pty_;
+    std::unique_ptr<Link> link_;
+    DeviceModel model_;
+    FaultSet faults_;
+    FrameParser parser_;
+    OutputQueue output_;
+    RequestLog log_;
+    TimePoint busyUntil_{};
+    std::optional<TimePoint> plugAt_;
+    std::optional<uint16_t> previousCode_;
+    uint64_t shortRequests_ = 0;
+    uint64_t outputOverflow_ = 0;
+};
+
+} // namespace zvsim

@@ -1,0 +1,121 @@
+#include "Help.h"
+
+#include "Commands.h"
+
+#include <string>
+
+namespace zvsim {
+
+const char* ControlHelp() {
+    return R"(Control commands (one per line; every command takes dev=K, default 0):
+  help                        this list, then end
+  info                        one line per device: dev= com= pty= link= mode= connected=, then end
+  add [com=N] [link=PATH]     new device (com: next free; link: LINKDIR/comN if a link dir is set)
+                              -> ok dev=K com=N pty=/dev/pts/X link=PATH|-
+  remove                      unplug the device and forget it
+  reset                       settings, state, flash and mode back to defaults, faults cleared,
+                              pending answers discarded; the request log is kept
+  log-clear                   empty the request log (entry numbers keep counting)
+  fault KIND [SELECTORS] [PARAMS]   -> ok id=N (see Faults)
+  faults                      active faults: id= matched= KIND PARAMS, then end
+  clear [ID]                  remove one fault, or all of the device -> ok cleared=N
+  set KEY VALUE...            -> ok
+    device-info HEX           answer of GET_DEVICE_INFO (176)
+    status-words W...         answer of GET_STATUS (257), 32-bit words, blank or comma separated
+    data CODE HEX             answer data of a code the firmware does not know ("-" = empty)
+    answer CODE HEX|none      answer CODE (any code) with status 0 and exactly these data
+                              bytes, without executing it; none: back to normal
+    min-version V|none        VALIDATE (181) reports V after app_valid
+    app-valid yes|no|auto     auto: valid while the flash holds a sector written since the last
+                              erase, or the factory firmware (never erased)
+    erase-ms N, sector-ms N   time ERASE (183) and each SEND_FLASH (177) take before answering
+    mode-byte1 N              second byte of the QUERY_MODE (187) answer
+    mode app|bl               switch without a command
+    control W..., currlim W..., duty N, calibration HEX (1536 bytes)
+  get KEY                     -> ok VALUE; keys as for set (get data CODE), words as 0x%08x,
+                              hex as lowercase pairs ("-" for none), plus
+    flash                     -> ok sectors=N factory=yes|no app-valid=0|1
+    counters                  -> ok frames=N bad-length=N bad-checksum=N bad-tag=N
+                                 short-requests=N output-overflow=N
+  log [since=N]               request log entries with n >= N as JSON lines, then end
+  hangup [ms=M]               unplug now (reconnect after M ms if given)
+  reconnect                   plug in again (a new pty; the link follows) -> as add
+  hangup-after N [ms=M]       answer N more requests, hang up on the next -> ok id=N
+  flash-list                  addr=0x%08x crc32=0x%08x per written sector, then end
+  dump PATH                   write the flash as an image file (the verify format) -> ok sectors=N
+  verify IMAGE_PATH           ok records=N extra=M [extra-addrs=A,...]
+                              or err missing|mismatch addr=A records=N extra=M ...
+                              (extra: sectors in flash the image does not have)
+  quit                        stop the simulator (links removed)
+Replies: one line "ok ..." or "err REASON"; listings end with a line "end" (or are one err line).
+)";
+}
+
+const char* HelpFooter() {
+    static const std::string footer = std::string(R"(
+zvsim plays the devices at the far end of pseudo-terminals: each device answers request
+frames as its application firmware or bootloader would, and faults can be injected per
+command. Everything runs in one poll loop; delayed answers never hold up other devices.
+
+Startup output (stdout, one line each, flushed; also --info-file, rewritten on changes):
+  device K com N pty /dev/pts/X link PATH|-
+  control 127.0.0.1:PORT          (with --control)
+  ready
+
+)") + ControlHelp() + R"(
+Faults (fault KIND [cmd=CODE] [count=N] [nth=K] [PARAMS] [dev=K]), per device:
+  cmd=CODE   only requests with this code (decimal or 0x hex); default every request
+  count=N    the next N matching requests; nth=K only the K-th (1-based) matching request;
+             both: N requests from the K-th on; neither: until cleared. Then it is used up.
+  Precedence: faults count every matching request; of those whose window holds the request,
+  the one added first applies, the others are only counted (and may be used up by it).
+  drop                        no answer (the request is lost: no effect on the device)
+  delay [ms=M]                answer M ms late (default 200); later answers are not held up
+  status [value=V]            status V (default 1), no data; the command has no effect
+  wrong-code [code=C]         echo C (default request code + 1, wrapping at 16 bits)
+  short [len=L]               answer payload of L bytes (0..2, default 2: just the code)
+  bad-checksum                good answer, checksum + 1
+  bad-tag                     good answer with tag 0xBC and a matching checksum
+  long-length [value=V]       5A and length V (> 2048, default 0x0801), then the good answer
+  noise [bytes=HEX|len=N]     bytes before the good answer (default 00ff13; len: N random
+                              bytes, never 0x5A)
+  split [piece=P] [gap=G]     good answer in pieces of P bytes (default 1), G ms apart (10)
+  stale [code=C] [when=before|after] [ms=M]
+                              an extra answer frame for C (default: the previous request's
+                              code, 0xffff if none; status 0, no data), before the real answer
+                              or M ms (default 0) after it
+  hangup [ms=M]               close the pty instead of answering, remove the link; back on
+                              reconnect, or after M ms, with a new pty and the link re-pointed;
+                              the device keeps its state, pending answers are lost
+  bl-never-confirms           ENTER_BL (185) is acknowledged but the device stays in the app
+                              (QUERY_MODE keeps byte 0 = 1)
+  app-never-runs              RUN_APP (184) is acknowledged but the device stays in the
+                              bootloader (QUERY_MODE keeps byte 0 = 0)
+  random rate=R [seed=S] [kinds=K1,K2,...]
+                              each request in the window gets one fault with probability R
+                              (default kinds: drop..stale above, all but hangup)
+  drop, status and hangup leave the device as it was; the other kinds execute the command
+  (the two above all but the mode switch) and change only what goes on the wire.
+  A device in the bootloader answers application commands (176, 192, 193, 256..262) with
+  status 0x7f, and in the application the bootloader ones (177, 181, 183).
+
+Random faults use SplitMix64 seeded with S (default 1): state += 0x9e3779b97f4a7c15;
+  z = state; z = (z ^ z>>30) * 0xbf58476d1ce4e5b9; z = (z ^ z>>27) * 0x94d049bb133111eb;
+  next = z ^ z>>31. Per request in the window: fires when (next>>11) * 2^-53 < R; then the
+  kind is kinds[next % number of kinds]; then its parameters, in this order:
+  delay ms = 150 + next%151; status value = 1 + next%126; short len = next%3;
+  long-length value = 2049 + next%63487; noise: count = 1 + next%8, then one next per byte
+  (low 8 bits, 0x5a becomes 0xa5); split into 2 + next%3 pieces, gap = 1 + next%10 ms;
+  stale when = after if next%2 == 1, ms = next%51; hangup reconnects after 200 + next%301 ms.
+  The draws happen even when an earlier fault takes the request, so they depend only on the
+  sequence of requests.
+
+Request log (--log FILE and the log command), one JSON object per line:
+  {"t":SECONDS_SINCE_START,"dev":K,"cmd":CODE,"len":DATA_LENGTH,"head":"HEX_OF_FIRST_16",
+   "mode":"app"|"bl","fault":KIND|null,"fault_id":ID|null,"n":ENTRY_NUMBER}
+  mode is the mode the request found; frames too short to hold a code are only counted.
+)";
+    return footer.c_str();
+}
+
+} // namespace zvsim

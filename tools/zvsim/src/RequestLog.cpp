@@ -1,0 +1,51 @@
+#include "RequestLog.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace zvsim {
+
+std::string ToJson(const LogEntry& entry) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", entry.t);
+    std::string json = "{\"t\":" + std::string(time) + ",\"dev\":" + std::to_string(entry.dev) +
+                       ",\"cmd\":" + std::to_string(entry.cmd) +
+                       ",\"len\":" + std::to_string(entry.len) + ",\"head\":\"" +
+                       ToHex(entry.head) + "\",\"mode\":\"" + ModeName(entry.mode) +
+                       "\",\"fault\":";
+    json += entry.fault ? "\"" + std::string(entry.fault) + "\"" : "null";
+    json += ",\"fault_id\":" + (entry.fault ? std::to_string(entry.faultId) : "null");
+    json += ",\"n\":" + std::to_string(entry.n) + "}";
+    return json;
+}
+
+const LogEntry& RequestLog::Append(LogEntry entry) {
+    entry.n = next_++;
+    entries_.push_back(std::move(entry));
+    if (entries_.size() > kMaxEntries) {
+        entries_.pop_front();
+    }
+    return entries_.back();
+}
+
+std::vector<LogEntry> RequestLog::Since(uint64_t n) const {
+    std::vector<LogEntry> entries;
+    for (const auto& entry : entries_) {
+        if (entry.n >= n) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+LogFile::LogFile(const std::string& path) : out_(path, std::ios::out | std::ios::app) {
+    if (!out_) {
+        throw std::runtime_error("cannot open log file " + path);
+    }
+}
+
+void LogFile::Write(const LogEntry& entry) {
+    out_ << ToJson(entry) << std::endl;
+}
+
+} // namespace zvsim
