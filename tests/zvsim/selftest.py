@@ -563,8 +563,13 @@ class Hangups(SimTest):
         self.port.ask(GET_CONTROL)
         self.port.ask(GET_CONTROL)
         self.port.write(request(GET_CONTROL))
-        self.assert_unplugged()
-        time.sleep(0.5)
+        # The device may be back before a busy machine gets here, so only the hang-up
+        # itself is certain; then the link must come back by itself.
+        self.assertTrue(self.port.hung_up())
+        deadline = time.monotonic() + 5
+        while "connected=yes" not in self.ctl.listing("info")[-1] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.lexists(self.device["link"]))
         self.port.close()
         self.port = Port(self.device["link"])
         self.assertEqual(self.port.ask(GET_CONTROL)[0], GET_CONTROL)

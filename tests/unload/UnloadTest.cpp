@@ -1,0 +1,151 @@
+// Unloading the library while devices are still open, and ending a process that left
+// them open: the teardown must close every device without letting a worker run code
+// of the unloaded library, and without waiting for workers the system has already
+// ended.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/SimFixture.h"
+#include "dll/LoadLibrary.h"
+#include "unload/ChildProcess.h"
+#include "zavurudiv.h"
+
+namespace {
+
+using OpenDevice = int32_t(ZAVURUDIV_CALL*)(int32_t*, int32_t);
+using GetStatus = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
+using SetPortPath = void (*)(const char*, int32_t);
+
+struct LoadedLibrary {
+    shlib::Library library = nullptr;
+    OpenDevice open = nullptr;
+    GetStatus status = nullptr;
+};
+
+LoadedLibrary Load() {
+    LoadedLibrary loaded;
+    loaded.library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
+    if (loaded.library == nullptr) {
+        return loaded;
+    }
+    loaded.open = reinterpret_cast<OpenDevice>(shlib::Find(loaded.library, "ZAVURUDIV_OpenDevice"));
+    loaded.status = reinterpret_cast<GetStatus>(shlib::Find(loaded.library, "ZAVURUDIV_GetStatus"));
+    // Natively a fresh load opens /dev/ttyS*; point it at the simulator's links.
+    if (auto setPath = reinterpret_cast<SetPortPath>(
+            shlib::Find(loaded.library, "zavurudiv_internal_SetPortPath"))) {
+        const char* linkDir = std::getenv("ZVSIM_LINK_DIR");
+        setPath((std::string(linkDir != nullptr ? linkDir : ".") + "/com").c_str(), 0);
+    }
+    return loaded;
+}
+
+class Unload : public SimDeviceTest {};
+
+TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
+    constexpr int kRounds = 200;
+    std::vector<double> unloadMs;
+    for (int round = 0; round < kRounds; ++round) {
+        LoadedLibrary loaded = Load();
+        ASSERT_NE(loaded.library, nullptr) << shlib::LastError();
+        ASSERT_NE(loaded.open, nullptr);
+        int32_t handle = 0;
+        // Natively the port is locked while open, so this also shows that the last
+        // round's unload closed it.
+        ASSERT_EQ(loaded.open(&handle, device.com), ZOBA_DI_OK) << "round " << round;
+        ASSERT_EQ(handle, 3310) << "each load starts a new device table";
+        int32_t words[8];
+        uint32_t count = 0;
+        ASSERT_EQ(loaded.status(handle, words, 8, &count), ZOBA_DI_OK) << "round " << round;
+        const auto start = Clock::now();
+        ASSERT_TRUE(shlib::Unload(loaded.library));
+        unloadMs.push_back(MillisecondsSince(start));
+    }
+    std::sort(unloadMs.begin(), unloadMs.end());
+    std::printf("unload with one open device: %d rounds, median %.2f ms, max %.2f ms\n", kRounds,
+                unloadMs[unloadMs.size() / 2], unloadMs.back());
+    RecordProperty("unload_median_ms", std::to_string(unloadMs[unloadMs.size() / 2]));
+    RecordProperty("unload_max_ms", std::to_string(unloadMs.back()));
+}
+
+TEST_F(Unload, SeveralDevicesAreAllClosed) {
+    std::vector<zvsim_test::SimDevice> more;
+    for (int i = 0; i < 3; ++i) {
+        more.push_back(Sim().AddDevice());
+    }
+    for (int round = 0; round < 3; ++round) {
+        LoadedLibrary loaded = Load();
+        ASSERT_NE(loaded.library, nullptr) << shlib::LastError();
+        int32_t handle = 0;
+        ASSERT_EQ(loaded.open(&handle, device.com), ZOBA_DI_OK);
+        for (const auto& extra : more) {
+            ASSERT_EQ(loaded.open(&handle, extra.com), ZOBA_DI_OK);
+        }
+        EXPECT_EQ(handle, 3313);
+        ASSERT_TRUE(shlib::Unload(loaded.library));
+    }
+    for (const auto& extra : more) {
+        Sim().RemoveDevice(extra.dev);
+    }
+}
+
+constexpr int kChildDevices = 6;
+
+TEST_F(Unload, AProcessThatExitsWithDevicesOpenEndsPromptly) {
+    std::vector<zvsim_test::SimDevice> devices = {device};
+    for (int i = 1; i < kChildDevices; ++i) {
+        devices.push_back(Sim().AddDevice());
+    }
+    std::vector<std::string> arguments = {"--exit-with-open-devices"};
+    for (const auto& d : devices) {
+        arguments.push_back(std::to_string(d.com));
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(RunSelf(arguments), 0);
+    const double elapsed = MillisecondsSince(start);
+    std::printf("process exit with %d open devices: %.0f ms\n", kChildDevices, elapsed);
+    // Waiting 500 ms per device for workers the system has already ended would take
+    // three seconds.
+    EXPECT_LT(elapsed, 2000.0);
+    for (size_t i = 1; i < devices.size(); ++i) {
+        Sim().RemoveDevice(devices[i].dev);
+    }
+}
+
+// The child: open every device given, talk to each once, and leave with all of them
+// open and the library still loaded.
+int ExitWithOpenDevices(int argc, char** argv) {
+    LoadedLibrary loaded = Load();
+    if (loaded.library == nullptr) {
+        return 10;
+    }
+    for (int i = 2; i < argc; ++i) {
+        int32_t handle = 0;
+        if (loaded.open(&handle, std::atoi(argv[i])) != ZOBA_DI_OK) {
+            return 11;
+        }
+        int32_t words[8];
+        uint32_t count = 0;
+        if (loaded.status(handle, words, 8, &count) != ZOBA_DI_OK) {
+            return 12;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// Each load is pointed at the simulator's links by Load() itself.
+void PointLibraryAtSimulator() {}
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--exit-with-open-devices") == 0) {
+        return ExitWithOpenDevices(argc, argv);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
