@@ -79,6 +79,10 @@ public:
     bool WorkerRunning() const { return workerThread != nullptr; }
 
 private:
+    // Lets a test or fuzz harness stand in for the worker thread and the device:
+    // it takes the request frames from txQueue and feeds answers into rxChannel.
+    friend class KXClientTestAccess;
+
     static unsigned WorkerMain(void* argument);
     void RunWorker();
     void FeedReceived(const uint8_t* bytes, uint32_t count);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace sys {
 namespace {
@@ -61,7 +60,5 @@ void EnterLock(void* lock) { static_cast<std::mutex*>(lock)->lock(); }
 void LeaveLock(void* lock) { static_cast<std::mutex*>(lock)->unlock(); }
 
 void DeleteLock(void* lock) { delete static_cast<std::mutex*>(lock); }
-
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace sys

@@ -41,6 +41,4 @@ void DeleteLock(void* lock) {
     delete section;
 }
 
-void SleepMs(uint32_t ms) { Sleep(ms); }
-
 } // namespace sys
