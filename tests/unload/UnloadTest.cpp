@@ -58,9 +58,13 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
         // round's unload closed it.
         ASSERT_EQ(loaded.open(&handle, device.com), ZOBA_DI_OK) << "round " << round;
         ASSERT_EQ(handle, 3310) << "each load starts a new device table";
-        int32_t words[8];
-        uint32_t count = 0;
-        ASSERT_EQ(loaded.status(handle, words, 8, &count), ZOBA_DI_OK) << "round " << round;
+        // Every other round unloads right after the open, while its worker has only
+        // just started.
+        if (round % 2 == 0) {
+            int32_t words[8];
+            uint32_t count = 0;
+            ASSERT_EQ(loaded.status(handle, words, 8, &count), ZOBA_DI_OK) << "round " << round;
+        }
         const auto start = Clock::now();
         ASSERT_TRUE(shlib::Unload(loaded.library));
         unloadMs.push_back(MillisecondsSince(start));
@@ -68,6 +72,9 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
     std::sort(unloadMs.begin(), unloadMs.end());
     std::printf("unload with one open device: %d rounds, median %.2f ms, max %.2f ms\n", kRounds,
                 unloadMs[unloadMs.size() / 2], unloadMs.back());
+    // A worker that never reported as running or leaving would cost the whole 500 ms
+    // stop wait.
+    EXPECT_LT(unloadMs.back(), 400.0);
     RecordProperty("unload_median_ms", std::to_string(unloadMs[unloadMs.size() / 2]));
     RecordProperty("unload_max_ms", std::to_string(unloadMs.back()));
 }
