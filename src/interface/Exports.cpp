@@ -22,14 +22,17 @@ KXClient* IssueClient(DeviceTable& table, int32_t* handleSlot) {
     }
 }
 
-KXClient* FindDevice(int32_t handle) { return Devices()->FindDevice(handle); }
-
-// No exception leaves an export: running out of memory for a queue message ends the
-// exchange as if no answer had come.
+// The common frame of the handle-taking exports: an absent handle gives -700 at once;
+// otherwise the operation's result. No exception leaves an export: running out of
+// memory for a queue message ends the exchange as if no answer had come.
 template <typename Operation>
-ResultCode Guarded(Operation operation) {
+ResultCode OnDevice(int32_t handle, Operation operation) {
+    KXClient* client = Devices()->FindDevice(handle);
+    if (client == nullptr) {
+        return ZOBA_DI_InvalidHandle;
+    }
     try {
-        return operation();
+        return operation(*client);
     } catch (...) {
         return ZOBA_DI_NoResponse;
     }
@@ -75,123 +78,89 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_GetAvailablePorts(void*, void*, void*) {
 void ZAVURUDIV_CALL ZAVURUDIV_GetErrorMessage(void*, void*, void*) {}
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetDeviceInfo(int32_t handle, uint8_t* buffer, uint32_t size) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    if (size != 0) {
-        std::memset(buffer, 0, size);
-    }
-    uint32_t count = 0;
-    return Guarded([&] { return client->GetDeviceInfo(buffer, size, &count); });
+    return OnDevice(handle, [&](KXClient& client) {
+        if (size != 0) {
+            std::memset(buffer, 0, size);
+        }
+        uint32_t count = 0;
+        return client.GetDeviceInfo(buffer, size, &count);
+    });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetStatus(int32_t handle, int32_t* words, uint32_t capacity,
                                            uint32_t* count) {
-    KXClient* client = FindDevice(handle);
+    // The one export that writes something for an absent handle.
     *count = 0;
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    ClearWords(words, capacity);
-    return Guarded([&] { return client->GetStatus(words, capacity, count); });
+    return OnDevice(handle, [&](KXClient& client) {
+        ClearWords(words, capacity);
+        return client.GetStatus(words, capacity, count);
+    });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetControl(int32_t handle, int32_t* words, uint32_t capacity,
                                             uint32_t* count) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    ClearWords(words, capacity);
-    return Guarded([&] { return client->GetControl(words, capacity, count); });
+    return OnDevice(handle, [&](KXClient& client) {
+        ClearWords(words, capacity);
+        return client.GetControl(words, capacity, count);
+    });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetControl(int32_t handle, const int32_t* words, uint32_t count) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->SetControl(words, count); });
+    return OnDevice(handle, [&](KXClient& client) { return client.SetControl(words, count); });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetDutyCycle(int32_t handle, int32_t duty) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->SetDutyCycle(duty); });
+    return OnDevice(handle, [&](KXClient& client) { return client.SetDutyCycle(duty); });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetCurrLimConfig(int32_t handle, int32_t* words,
                                                   uint32_t capacity, uint32_t* count) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    ClearWords(words, capacity);
-    return Guarded([&] { return client->GetCurrLimConfig(words, capacity, count); });
+    return OnDevice(handle, [&](KXClient& client) {
+        ClearWords(words, capacity);
+        return client.GetCurrLimConfig(words, capacity, count);
+    });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetCurrLimConfig(int32_t handle, const int32_t* words,
                                                   uint32_t count) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->SetCurrLimConfig(words, count); });
+    return OnDevice(handle,
+                    [&](KXClient& client) { return client.SetCurrLimConfig(words, count); });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_ReadCalibrationSector(int32_t handle, uint8_t* sector) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->ReadCalibrationSector(sector); });
+    return OnDevice(handle,
+                    [&](KXClient& client) { return client.ReadCalibrationSector(sector); });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const uint8_t* sector) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->WriteCalibrationSector(sector); });
+    return OnDevice(handle,
+                    [&](KXClient& client) { return client.WriteCalibrationSector(sector); });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t,
                                              uint64_t* value, uint32_t* length,
                                              uint32_t timeoutMs) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] {
-        return client->TestRoutine(static_cast<uint16_t>(command), value, length,
-                                   static_cast<uint16_t>(timeoutMs));
+    // Only the low 16 bits of the code and the time-out count.
+    return OnDevice(handle, [&](KXClient& client) {
+        return client.TestRoutine(static_cast<uint16_t>(command), value, length,
+                                  static_cast<uint16_t>(timeoutMs));
     });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    return Guarded([&] { return client->FieldUpgrade(image, imageSize, message, messageLength); });
+    return OnDevice(handle, [&](KXClient& client) {
+        return client.FieldUpgrade(image, imageSize, message, messageLength);
+    });
 }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progress, char* text,
                                                  uint32_t textLength) {
-    KXClient* client = FindDevice(handle);
-    if (client == nullptr) {
-        return ZOBA_DI_InvalidHandle;
-    }
-    Guarded([&] {
-        client->GetUpdateStatus(progress, text, textLength);
+    return OnDevice(handle, [&](KXClient& client) {
+        client.GetUpdateStatus(progress, text, textLength);
         return ZOBA_DI_OK;
     });
-    return ZOBA_DI_OK;
 }
 
 } // extern "C"

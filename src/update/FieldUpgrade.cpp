@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/Commands.h"
@@ -203,7 +204,12 @@ void KXClient::GetUpdateStatus(int32_t* progressOut, char* text, uint32_t textLe
         return;
     }
     std::string copy;
-    GetUpdateStatusText(copy);
+    try {
+        GetUpdateStatusText(copy);
+    } catch (const std::bad_alloc&) {
+        // No room for the copy: the text reads as empty, the step is still given.
+        copy.clear();
+    }
     // Cut and copied outside the lock.
     const size_t n = copy.size() < textLength - 1 ? copy.size() : textLength - 1;
     std::memcpy(text, copy.data(), n);
