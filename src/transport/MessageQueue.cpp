@@ -2,6 +2,32 @@
 
 #include <utility>
 
+void MessageRing::push_back(Message&& message) {
+    if (size == slots.size()) {
+        // Full: move the messages, oldest first, into a ring twice the size.
+        std::vector<Message> grown(slots.empty() ? 4 : slots.size() * 2);
+        for (size_t i = 0; i < size; ++i) {
+            grown[i] = std::move(slots[(head + i) % slots.size()]);
+        }
+        slots.swap(grown);
+        head = 0;
+    }
+    slots[(head + size) % slots.size()] = std::move(message);
+    ++size;
+}
+
+void MessageRing::pop_front() {
+    Message().swap(slots[head]);
+    head = (head + 1) % slots.size();
+    --size;
+}
+
+void MessageRing::clear() {
+    while (size != 0) {
+        pop_front();
+    }
+}
+
 MessageQueue::MessageQueue() : count(0) {}
 
 MessageQueue::~MessageQueue() {

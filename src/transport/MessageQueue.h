@@ -1,13 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "CriticalSection.h"
 #include "OS_Event.h"
 
 using Message = std::vector<uint8_t>;
+
+// First-in-first-out storage that keeps its slots from message to message, so that
+// queuing allocates nothing beyond the messages themselves once it has grown.
+class MessageRing {
+public:
+    bool empty() const { return size == 0; }
+    void push_back(Message&& message);
+    Message& front() { return slots[head]; }
+    void pop_front();
+    void clear();
+
+private:
+    std::vector<Message> slots;
+    size_t head = 0;
+    size_t size = 0;
+};
 
 // A thread-safe FIFO of byte messages with one consuming thread. Whenever `lock` is
 // free, `event` is signalled exactly while `count` is above 0, so the consumer can
@@ -32,7 +48,7 @@ protected:
     void PushMessage(Message&& message);
 
 private:
-    std::deque<Message> messages;
+    MessageRing messages;
     uint32_t count;
     CriticalSection lock;
     OS_Event event;
