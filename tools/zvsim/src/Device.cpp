@@ -16,6 +16,8 @@ constexpr size_t kCodeSize = 2;
 constexpr size_t kAnswerHeader = kCodeSize + 1; // echoed code, status
 constexpr uint16_t kNoPreviousCode = 0xFFFF;
 constexpr Millis kPlugRetry{1000};
+constexpr size_t kFrameOverhead = 5; // start, length (2), tag, checksum
+constexpr Clock::rep kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 Bytes AnswerPayload(uint16_t code, const Response& response) {
     const size_t dataSize = std::min(kMaxPayload - kAnswerHeader, response.data.size());
@@ -31,8 +33,20 @@ Bytes AnswerPayload(uint16_t code, const Response& response) {
 
 } // namespace
 
-Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks)
-    : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), model_(dev) {
+Clock::duration Timing::ByteTime() const {
+    if (baud == 0) {
+        return Clock::duration::zero();
+    }
+    const auto bits = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(kBitsPerByte));
+    return bits / static_cast<Clock::rep>(baud);
+}
+
+Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
+               const Timing& timing)
+    : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), model_(dev),
+      byteTime_(timing.ByteTime()), deviceDelay_(timing.deviceDelay) {
+    model_.SetBusyDefaults(timing.eraseMs, timing.sectorMs);
+    output_.SetByteTime(byteTime_);
     if (linkPath) {
         link_ = std::make_unique<Link>(*linkPath);
     }
@@ -53,11 +67,27 @@ void Device::OnReadable(TimePoint now) {
     if (size <= 0) {
         return; // EAGAIN, or EIO while no one holds the other side
     }
-    for (const auto& payload : parser_.Feed(buffer, static_cast<size_t>(size))) {
+    // Paced, the bytes just read are taken to have been on the line since the later of
+    // now and the end of the previous bytes; a request is received with its last byte.
+    // Frame boundaries inside one read are estimated from the payload sizes.
+    const auto count = static_cast<size_t>(size);
+    const TimePoint lineStart = std::max(now, inputClock_);
+    const auto onLine = [&](size_t bytes) {
+        return byteTime_ == Clock::duration::zero()
+                   ? now
+                   : lineStart + byteTime_ * static_cast<Clock::rep>(std::min(bytes, count));
+    };
+    const std::vector<Bytes> payloads = parser_.Feed(buffer, count);
+    size_t offset = 0;
+    for (size_t i = 0; i < payloads.size(); ++i) {
         if (!connected()) {
             return; // a hang-up fault pulled the plug mid-read
         }
-        HandleRequest(payload, now);
+        offset = i + 1 == payloads.size() ? count : offset + payloads[i].size() + kFrameOverhead;
+        HandleRequest(payloads[i], now, onLine(offset));
+    }
+    if (byteTime_ != Clock::duration::zero()) {
+        inputClock_ = onLine(count);
     }
 }
 
@@ -81,11 +111,12 @@ void Device::PlugAgain(TimePoint now) {
     }
 }
 
+// The link goes first: whoever sees the hang-up must not find it any more.
 void Device::Unplug(std::optional<Millis> reconnectAfter, TimePoint now) {
-    pty_.reset();
     if (link_) {
         link_->Remove();
     }
+    pty_.reset();
     output_.Clear();
     parser_.Reset();
     plugAt_.reset();
@@ -118,7 +149,7 @@ DeviceCounters Device::counters() const {
     return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_};
 }
 
-void Device::HandleRequest(const Bytes& payload, TimePoint now) {
+void Device::HandleRequest(const Bytes& payload, TimePoint now, TimePoint received) {
     if (payload.size() < kCodeSize) {
         ++shortRequests_;
         return;
@@ -140,7 +171,7 @@ void Device::HandleRequest(const Bytes& payload, TimePoint now) {
     if (applied && applied->kind == FaultKind::Drop) {
         return;
     }
-    Answer(code, Execute(code, data, applied), applied, previous, now);
+    Answer(code, Execute(code, data, applied), applied, previous, received);
 }
 
 void Device::Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault,
@@ -171,10 +202,11 @@ Response Device::Execute(uint16_t code, const Bytes& data, const AppliedFault* f
 }
 
 // The firmware works on one request at a time, so its busy time (erase, sector
-// write) holds back later answers too; a delay fault holds back only its own.
+// write) holds back later answers too; a delay fault holds back only its own. The
+// device delay is processing time of every command, so it holds back later ones too.
 void Device::Answer(uint16_t code, const Response& response, const AppliedFault* fault,
-                    uint16_t previousCode, TimePoint now) {
-    const TimePoint due = std::max(now, busyUntil_) + response.busy;
+                    uint16_t previousCode, TimePoint received) {
+    const TimePoint due = std::max(received, busyUntil_) + response.busy + deviceDelay_;
     busyUntil_ = due;
     for (auto& outgoing : ShapeAnswer(AnswerPayload(code, response), fault, previousCode)) {
         if (!output_.Schedule(due + outgoing.after, std::move(outgoing.pieces))) {

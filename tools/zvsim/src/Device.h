@@ -15,6 +15,17 @@
 
 namespace zvsim {
 
+// How long the line and the firmware take; set from the command line, the same for
+// every device. All zero: answers leave as soon as they are made.
+struct Timing {
+    uint32_t baud = 0;     // wire pacing at this rate, 10 bits a byte; 0 = unpaced
+    Millis deviceDelay{0}; // processing time of every command, before its answer
+    uint32_t eraseMs = 0;  // defaults of the erase-ms and sector-ms settings
+    uint32_t sectorMs = 0;
+
+    Clock::duration ByteTime() const;
+};
+
 struct DeviceCounters {
     FrameParser::Counters frames;
     uint64_t shortRequests = 0;  // frames too short to hold a command code
@@ -29,7 +40,8 @@ public:
         std::function<void()> plugChanged; // unplugged or plugged in again
     };
 
-    Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks);
+    Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
+           const Timing& timing = Timing{});
 
     int dev() const { return dev_; }
     int com() const { return com_; }
@@ -55,11 +67,11 @@ public:
 
 private:
     void PlugAgain(TimePoint now);
-    void HandleRequest(const Bytes& payload, TimePoint now);
+    void HandleRequest(const Bytes& payload, TimePoint now, TimePoint received);
     void Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault, TimePoint now);
     Response Execute(uint16_t code, const Bytes& data, const AppliedFault* fault);
     void Answer(uint16_t code, const Response& response, const AppliedFault* fault,
-                uint16_t previousCode, TimePoint now);
+                uint16_t previousCode, TimePoint received);
 
     int dev_;
     int com_;
@@ -72,6 +84,9 @@ private:
     FrameParser parser_;
     OutputQueue output_;
     RequestLog log_;
+    Clock::duration byteTime_{0};
+    Millis deviceDelay_{0};
+    TimePoint inputClock_{}; // paced only: when the line has carried the last byte read
     TimePoint busyUntil_{};
     std::optional<TimePoint> plugAt_;
     std::optional<uint16_t> previousCode_;

@@ -68,8 +68,17 @@ DeviceModel::DeviceModel(int serial) : serial_(serial) {
     Reset();
 }
 
+void DeviceModel::SetBusyDefaults(uint32_t eraseMs, uint32_t sectorMs) {
+    defaultEraseMs_ = eraseMs;
+    defaultSectorMs_ = sectorMs;
+    settings_.eraseMs = eraseMs;
+    settings_.sectorMs = sectorMs;
+}
+
 void DeviceModel::Reset() {
     settings_ = DeviceSettings{};
+    settings_.eraseMs = defaultEraseMs_;
+    settings_.sectorMs = defaultSectorMs_;
     settings_.deviceInfo = DefaultDeviceInfo(serial_);
     settings_.statusWords = DefaultStatusWords();
     state_ = DeviceState{};

@@ -80,6 +80,8 @@ public:
     explicit DeviceModel(int serial);
 
     void Reset();
+    // The erase-ms and sector-ms that Reset restores (command-line options); applied now.
+    void SetBusyDefaults(uint32_t eraseMs, uint32_t sectorMs);
     // With `holdMode` the mode-switching commands are acknowledged but change nothing.
     Response Handle(uint16_t code, const Bytes& data, bool holdMode);
 
@@ -100,6 +102,8 @@ private:
     Response Unknown(uint16_t code) const;
 
     int serial_;
+    uint32_t defaultEraseMs_ = 0;
+    uint32_t defaultSectorMs_ = 0;
     DeviceSettings settings_;
     DeviceState state_;
 };

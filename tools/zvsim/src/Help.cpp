@@ -57,6 +57,12 @@ zvsim plays the devices at the far end of pseudo-terminals: each device answers 
 frames as its application firmware or bootloader would, and faults can be injected per
 command. Everything runs in one poll loop; delayed answers never hold up other devices.
 
+Timing: without --baud the line is as fast as the pty. --baud N acts as a serial line at
+N baud, 10 bits a byte: a request counts as received when its last byte would have
+arrived, and answer bytes reach the pty no earlier than the line would carry them.
+--device-delay adds a processing time to every answer (and, like erase-ms and sector-ms,
+holds back the answers after it); --erase-ms and --sector-ms set those settings' defaults.
+
 Startup output (stdout, one line each, flushed; also --info-file, rewritten on changes):
   device K com N pty /dev/pts/X link PATH|-
   control 127.0.0.1:PORT          (with --control)

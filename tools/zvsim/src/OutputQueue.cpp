@@ -31,29 +31,44 @@ bool OutputQueue::Schedule(TimePoint due, std::vector<Piece> pieces) {
 void OutputQueue::Clear() {
     waiting_.clear();
     active_.reset();
+    wire_.clear();
     line_.clear();
     queuedBytes_ = 0;
 }
 
 void OutputQueue::Pump(TimePoint now, int fd) {
     MoveDuePieces(now);
+    Release(now);
     Write(fd);
 }
 
 std::optional<TimePoint> OutputQueue::NextDue() const {
+    std::optional<TimePoint> next;
     if (active_) {
-        return activeNext_;
+        next = activeNext_;
+    } else if (!waiting_.empty()) {
+        next = waiting_.front().due;
     }
-    if (!waiting_.empty()) {
-        return waiting_.front().due;
+    if (!wire_.empty()) {
+        // The next step, or the last byte if it comes sooner; at least one byte.
+        const auto all = byteTime_ * static_cast<Clock::rep>(wire_.size());
+        const TimePoint release = wireClock_ + std::max(byteTime_, std::min(kReleaseStep, all));
+        next = next ? std::min(*next, release) : release;
     }
-    return std::nullopt;
+    return next;
 }
 
 void OutputQueue::MoveDuePieces(TimePoint now) {
     while ((active_ || StartNext(now)) && activeNext_ <= now) {
         Piece& piece = active_->pieces.front();
-        line_.insert(line_.end(), piece.bytes.begin(), piece.bytes.end());
+        if (byteTime_ == Clock::duration::zero()) {
+            line_.insert(line_.end(), piece.bytes.begin(), piece.bytes.end());
+        } else {
+            if (wire_.empty()) {
+                wireClock_ = std::max(wireClock_, now); // an idle line starts now
+            }
+            wire_.insert(wire_.end(), piece.bytes.begin(), piece.bytes.end());
+        }
         active_->pieces.pop_front();
         if (active_->pieces.empty()) {
             active_.reset();
@@ -71,6 +86,17 @@ bool OutputQueue::StartNext(TimePoint now) {
     waiting_.erase(waiting_.begin());
     activeNext_ = now;
     return true;
+}
+
+void OutputQueue::Release(TimePoint now) {
+    if (wire_.empty() || now <= wireClock_) {
+        return;
+    }
+    const auto carried = static_cast<size_t>((now - wireClock_) / byteTime_);
+    const size_t count = std::min(wire_.size(), carried);
+    line_.insert(line_.end(), wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(count));
+    wire_.erase(wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(count));
+    wireClock_ += byteTime_ * static_cast<Clock::rep>(count);
 }
 
 void OutputQueue::Write(int fd) {

@@ -18,9 +18,18 @@ struct Piece {
 // Bytes a device is going to send, each transmission at its own time. Once a
 // transmission has started, it owns the line until its last piece is out, so
 // that a split answer is never interleaved with another one.
+//
+// With a byte time set (wire pacing), bytes committed to the line reach the pty no
+// earlier than a serial line at that rate would have carried them: byte k of a burst
+// that starts at T is handed over at T + (k + 1) * byteTime, in steps of at most
+// kReleaseStep so that a long answer does not cost one wakeup per byte.
 class OutputQueue {
 public:
     static constexpr size_t kMaxQueuedBytes = 1 << 20;
+    static constexpr Clock::duration kReleaseStep = std::chrono::milliseconds(1);
+
+    // Zero (the default): bytes go out as soon as they are due.
+    void SetByteTime(Clock::duration byteTime) { byteTime_ = byteTime; }
 
     // False (and nothing queued) when the queue is full.
     bool Schedule(TimePoint due, std::vector<Piece> pieces);
@@ -39,12 +48,16 @@ private:
 
     void MoveDuePieces(TimePoint now);
     bool StartNext(TimePoint now);
+    void Release(TimePoint now);
     void Write(int fd);
 
     std::vector<Transmission> waiting_; // sorted by due time, then sequence
     std::optional<Transmission> active_;
     TimePoint activeNext_{};
-    Bytes line_; // committed to the wire, not yet taken by the pty
+    Bytes wire_; // paced only: committed to the line, not yet carried by it
+    TimePoint wireClock_{}; // paced only: when the line has carried the last released byte
+    Clock::duration byteTime_{0};
+    Bytes line_; // ready for the pty, not yet taken by it
     size_t queuedBytes_ = 0;
     uint64_t sequence_ = 0;
 };

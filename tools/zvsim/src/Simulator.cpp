@@ -99,7 +99,8 @@ Device& Simulator::AddDevice(std::optional<int> com, std::optional<std::string> 
                         },
                         [this] { DevicesChanged(); }};
     const int dev = nextDev_;
-    auto device = std::make_unique<Device>(dev, number, link, start_, std::move(hooks));
+    auto device = std::make_unique<Device>(dev, number, link, start_, std::move(hooks),
+                                           options_.timing);
     ++nextDev_;
     Device& added = *device;
     devices_[dev] = std::move(device);

@@ -24,6 +24,7 @@ struct Options {
     std::string scenario;
     std::string logPath;
     std::string infoFile;
+    Timing timing;
 };
 
 // Owns the devices and the control channel and serves them from one poll loop.

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <string>
 
 #include "Help.h"
 #include "Simulator.h"
@@ -11,6 +12,23 @@
 namespace {
 
 constexpr int kFailure = 1;
+constexpr uint32_t kDefaultBaud = 115200;
+constexpr uint32_t kMaxBaud = 100000000;
+constexpr uint32_t kMaxMs = 600000; // as for the erase-ms and sector-ms settings
+
+uint32_t ParseBaud(const std::string& text) {
+    size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < 1 || value > kMaxBaud) {
+        throw CLI::ValidationError("--baud", "expects a rate from 1 to " + std::to_string(kMaxBaud));
+    }
+    return static_cast<uint32_t>(value);
+}
 
 zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWithParent) {
     zvsim::Options options;
@@ -39,8 +57,35 @@ zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWith
     app.add_option("--info-file", options.infoFile,
                    "Also write the startup lines to this file (atomically)");
     app.add_flag("--exit-with-parent", exitWithParent, "Stop when the parent process dies");
+    std::string baud;
+    auto* baudOption =
+        app.add_option("--baud", baud,
+                       "Pace the line at N baud, 10 bits a byte, both ways (without N: " +
+                           std::to_string(kDefaultBaud) + "); default unpaced")
+            ->expected(0, 1)
+            ->type_name("[N]");
+    uint32_t deviceDelayMs = 0;
+    app.add_option("--device-delay", deviceDelayMs,
+                   "Milliseconds every command takes before its answer (default 0)")
+        ->check(CLI::Range(0u, kMaxMs))
+        ->type_name("MS");
+    app.add_option("--erase-ms", options.timing.eraseMs,
+                   "Time ERASE takes before it answers (the erase-ms setting; default 0)")
+        ->check(CLI::Range(0u, kMaxMs))
+        ->type_name("MS");
+    app.add_option("--sector-ms", options.timing.sectorMs,
+                   "Time each SEND_FLASH takes before it answers (the sector-ms setting; default 0)")
+        ->check(CLI::Range(0u, kMaxMs))
+        ->type_name("MS");
     app.footer(zvsim::HelpFooter());
     app.parse(argc, argv);
+    if (baudOption->count() > 0) {
+        options.timing.baud = kDefaultBaud;
+        if (!baud.empty()) {
+            options.timing.baud = ParseBaud(baud);
+        }
+    }
+    options.timing.deviceDelay = zvsim::Millis{deviceDelayMs};
     if (!winePrefix.empty()) {
         options.linkDir = winePrefix + "/dosdevices";
     }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// What differs between the native benchmark and the one that runs the DLL under Wine.
+
+extern const char* const kPlatformName; // "linux" or "wine"
+
+// Makes the library open the simulator's links for COM numbers (natively: the link
+// directory of ZVSIM_LINK_DIR; under Wine the links are COM ports of the prefix).
+void PointLibraryAtSimulator();
+
+struct ProcessUsage {
+    double cpuMs = 0;        // user + system time of the whole process
+    long long switches = -1; // voluntary context switches (-1: not known)
+};
+ProcessUsage ReadProcessUsage();
+
+// Heap allocations of every thread between Start and Stop (native build only).
+struct AllocationCounts {
+    uint64_t mallocs = 0; // malloc, calloc, realloc and aligned allocations, new included
+    uint64_t news = 0;    // of them, through operator new
+    uint64_t bytes = 0;
+};
+bool AllocationCounting();
+void StartCountingAllocations();
+void StopCountingAllocations(AllocationCounts& counts);
