@@ -1,0 +1,186 @@
+// Repeated opens, closes, upgrades and loads must not accumulate memory or system
+// handles. Memory is checked by running this program under valgrind
+// (--leak-check=full --error-exitcode=1) or LSan (the linux-asan build checks at
+// exit); the handle count of the process (open fds natively, process handles under
+// Windows) is checked here and must be flat once the first cycle has run.
+//
+// ZV_LEAK_CYCLES (CI: 200), ZV_LEAK_UPGRADES (CI: 3) and ZV_LEAK_LOADS (CI: 5) size
+// the runs; each prints its figures.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "device/SimFixture.h"
+#include "dll/LoadLibrary.h"
+#include "reliability/ProcessResources.h"
+#include "reliability/Reliability.h"
+#include "zavurudiv.h"
+
+// The library is loaded here, not linked; each load is pointed at the simulator.
+void PointLibraryAtSimulator() {}
+
+namespace {
+
+using OpenDevice = int32_t(ZAVURUDIV_CALL*)(int32_t*, int32_t);
+using CloseDevice = void(ZAVURUDIV_CALL*)(int32_t);
+using GetStatus = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
+using UpdateFirmware = int32_t(ZAVURUDIV_CALL*)(int32_t, const uint8_t*, uint32_t, char*, uint32_t);
+using SetPortPath = void (*)(const char*, int32_t);
+
+struct Library {
+    shlib::Library library = nullptr;
+    OpenDevice open = nullptr;
+    CloseDevice close = nullptr;
+    GetStatus status = nullptr;
+    UpdateFirmware update = nullptr;
+
+    bool Load() {
+        library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
+        if (library == nullptr) {
+            return false;
+        }
+        open = reinterpret_cast<OpenDevice>(shlib::Find(library, "ZAVURUDIV_OpenDevice"));
+        close = reinterpret_cast<CloseDevice>(shlib::Find(library, "ZAVURUDIV_CloseDevice"));
+        status = reinterpret_cast<GetStatus>(shlib::Find(library, "ZAVURUDIV_GetStatus"));
+        update = reinterpret_cast<UpdateFirmware>(shlib::Find(library, "ZAVURUDIV_UpdateFirmware"));
+        if (auto setPath = reinterpret_cast<SetPortPath>(
+                shlib::Find(library, "zavurudiv_internal_SetPortPath"))) {
+            const char* linkDir = std::getenv("ZVSIM_LINK_DIR");
+            setPath((std::string(linkDir != nullptr ? linkDir : ".") + "/com").c_str(), 0);
+        }
+        return open != nullptr && close != nullptr && status != nullptr && update != nullptr;
+    }
+
+    bool Unload() {
+        const bool unloaded = shlib::Unload(library);
+        library = nullptr;
+        return unloaded;
+    }
+};
+
+class Leaks : public SimDeviceTest {
+protected:
+    void SetUp() override {
+        SimDeviceTest::SetUp();
+        ASSERT_TRUE(lib.Load()) << shlib::LastError();
+    }
+
+    void TearDown() override {
+        if (lib.library != nullptr) {
+            lib.Unload();
+        }
+        SimDeviceTest::TearDown();
+    }
+
+    // One open, one exchange, one close.
+    void Cycle(long i) {
+        int32_t handle = 0;
+        ASSERT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK) << "cycle " << i;
+        int32_t words[8];
+        uint32_t count = 0;
+        EXPECT_EQ(lib.status(handle, words, 8, &count), ZOBA_DI_OK) << "cycle " << i;
+        lib.close(handle);
+    }
+
+    static void Report(const char* what, long n, long handlesBefore, long handlesAfter,
+                       long kbBefore, long kbAfter) {
+        std::printf("%s: %ld, %s %ld -> %ld, resident %ld kB -> %ld kB\n", what, n,
+                    OpenHandleKind(), handlesBefore, handlesAfter, kbBefore, kbAfter);
+    }
+
+    Library lib;
+};
+
+TEST_F(Leaks, OpenCloseCyclesLeaveTheHandleCountFlat) {
+    const long cycles = reliability::SizeFromEnvironment("ZV_LEAK_CYCLES", 200);
+    Cycle(0);
+    const long handles = OpenHandleCount();
+    const long kilobytes = ResidentKilobytes();
+    ASSERT_GT(handles, 0);
+    for (long i = 1; i < cycles; ++i) {
+        Cycle(i);
+        if (HasFailure()) {
+            return;
+        }
+    }
+    EXPECT_EQ(OpenHandleCount(), handles);
+    Report("open/close cycles", cycles, handles, OpenHandleCount(), kilobytes, ResidentKilobytes());
+}
+
+TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
+    const long upgrades = reliability::SizeFromEnvironment("ZV_LEAK_UPGRADES", 3);
+    const reliability::Bytes image = reliability::Image(2);
+    int32_t handle = 0;
+    ASSERT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK);
+    long handles = 0;
+    long kilobytes = 0;
+    for (long i = 0; i < upgrades; ++i) {
+        char message[64];
+        ASSERT_EQ(lib.update(handle, image.data(), static_cast<uint32_t>(image.size()), message,
+                             sizeof message),
+                  ZOBA_DI_OK)
+            << "upgrade " << i;
+        if (i == 0) {
+            handles = OpenHandleCount();
+            kilobytes = ResidentKilobytes();
+        }
+    }
+    EXPECT_EQ(OpenHandleCount(), handles);
+    Report("upgrades", upgrades, handles, OpenHandleCount(), kilobytes, ResidentKilobytes());
+    lib.close(handle);
+}
+
+// What each load and unload of a library holding only the C++ runtime leaves behind.
+// The statically linked thread runtime of the Windows build keeps an event and a
+// thread handle per load (mingw-w64's winpthreads); the library itself must add
+// nothing to that.
+long RuntimeHandlesPerLoad(long rounds) {
+    long before = 0;
+    for (long i = 0; i < rounds; ++i) {
+        shlib::Library baseline = shlib::Load(RUNTIME_BASELINE_PATH);
+        EXPECT_NE(baseline, nullptr) << shlib::LastError();
+        if (baseline == nullptr) {
+            return 0;
+        }
+        EXPECT_TRUE(shlib::Unload(baseline));
+        if (i == 0) {
+            before = OpenHandleCount();
+        }
+    }
+    return rounds > 1 ? (OpenHandleCount() - before) / (rounds - 1) : 0;
+}
+
+// Rounds of load, open, exchange and unload, once with the device closed before the
+// unload and once with it left open for the unload's teardown to close.
+TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
+    const long rounds = reliability::SizeFromEnvironment("ZV_LEAK_LOADS", 5);
+    ASSERT_TRUE(lib.Unload());
+    const long runtimePerLoad = RuntimeHandlesPerLoad(rounds);
+    std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad,
+                OpenHandleKind());
+    for (const bool leftOpen : {false, true}) {
+        const char* what = leftOpen ? "load/open/unload rounds, device left open"
+                                    : "load/open/close/unload rounds";
+        long handles = 0;
+        long kilobytes = 0;
+        for (long i = 0; i < rounds; ++i) {
+            ASSERT_TRUE(lib.Load()) << shlib::LastError();
+            Cycle(i);
+            if (leftOpen) {
+                int32_t handle = 0;
+                EXPECT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK) << "round " << i;
+            }
+            ASSERT_TRUE(lib.Unload()) << "round " << i;
+            if (i == 0) {
+                handles = OpenHandleCount();
+                kilobytes = ResidentKilobytes();
+            }
+        }
+        const long after = OpenHandleCount();
+        EXPECT_EQ(after - handles, runtimePerLoad * (rounds - 1)) << what;
+        Report(what, rounds, handles, after, kilobytes, ResidentKilobytes());
+    }
+}
+
+} // namespace
