@@ -47,7 +47,9 @@ LoadedLibrary Load() {
 class Unload : public SimDeviceTest {};
 
 TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
-    constexpr int kRounds = 200;
+    // ZV_UNLOAD_ROUNDS runs a longer loop.
+    const char* wanted = std::getenv("ZV_UNLOAD_ROUNDS");
+    const int kRounds = wanted != nullptr ? std::atoi(wanted) : 200;
     std::vector<double> unloadMs;
     for (int round = 0; round < kRounds; ++round) {
         LoadedLibrary loaded = Load();
@@ -56,7 +58,13 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
         int32_t handle = 0;
         // Natively the port is locked while open, so this also shows that the last
         // round's unload closed it.
-        ASSERT_EQ(loaded.open(&handle, device.com), ZOBA_DI_OK) << "round " << round;
+        const int32_t opened = loaded.open(&handle, device.com);
+        // Said here too: once a process can start no thread, the test framework
+        // cannot report a failed assertion any more.
+        if (opened != ZOBA_DI_OK) {
+            std::fprintf(stderr, "round %d: open gave %d\n", round, opened);
+        }
+        ASSERT_EQ(opened, ZOBA_DI_OK) << "round " << round;
         ASSERT_EQ(handle, 3310) << "each load starts a new device table";
         // Every other round unloads right after the open, while its worker has only
         // just started.
