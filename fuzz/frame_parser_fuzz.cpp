@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -126,9 +127,10 @@ public:
         while (channel.Pop(m)) {
             CHECK(m.size() <= kMaxPayload);
             const std::vector<uint8_t> frame = GoodFrame(m);
-            CHECK(std::search(sinceClear.begin(), sinceClear.end(),
-                              std::boyer_moore_horspool_searcher(frame.begin(), frame.end())) !=
-                  sinceClear.end());
+            // memmem: a searcher built per message, instrumented like the harness, used
+            // to cost more than the parsing under test.
+            CHECK(memmem(sinceClear.data(), sinceClear.size(), frame.data(), frame.size()) !=
+                  nullptr);
             g_sink = g_sink + static_cast<uint32_t>(m.size()) + (m.empty() ? 0u : m.back());
             out.push_back(std::move(m));
         }
@@ -143,12 +145,17 @@ public:
         CHECK(!channel.HasMessages());
     }
 
+    // Runs once per clear-chunk of the raw mode, so it checks the one message directly
+    // instead of through Drain. Hunt before and after means no later frame can reach
+    // back into the probe's bytes, so they need not be recorded.
     void ExpectProbeAccepted() {
+        static const std::vector<uint8_t> probe = GoodFrame(kProbePayload);
         CHECK(channel.GetParseState() == Hunt);
-        Feed(GoodFrame(kProbePayload));
+        CHECK(!channel.HasMessages());
+        channel.Feed(probe.data(), static_cast<uint32_t>(probe.size()));
         CHECK(channel.GetParseState() == Hunt);
-        const std::vector<Message> got = Drain();
-        CHECK(got.size() == 1 && got[0] == kProbePayload);
+        CHECK(channel.Pop(popped) && popped == kProbePayload);
+        CHECK(!channel.HasMessages());
     }
 
     // From any state the parser must be back in Hunt after one maximal frame's worth
@@ -157,7 +164,8 @@ public:
         size_t fed = 0;
         while (channel.GetParseState() != Hunt) {
             CHECK(fed < kSettleBytes);
-            Feed(&kFiller, 1);
+            channel.Feed(&kFiller, 1);
+            sinceClear.push_back(kFiller);
             ++fed;
         }
         Drain();
@@ -174,6 +182,7 @@ public:
 
 private:
     std::vector<uint8_t> sinceClear;
+    Message popped;
 };
 
 void RunRaw(Input& in, Rig& rig) {

@@ -164,6 +164,180 @@ IMAGE_SEEDS = {
 }
 
 
+# Answer records of the scripted device (ScriptedDevice.h), shared by the client targets.
+def answer(data=b"", echo=None, status=None, short=None, junk=None, split=None):
+    """One answer: right code and status 0 unless `echo`, `status` or `short` is given."""
+    kind = 3 if short is not None else 1 if echo is not None else 2 if status is not None else 0
+    data = bytes(data)
+    if kind == 3:
+        sel = 0
+    elif len(data) == 1536:
+        sel = 15
+    elif len(data) <= 255:
+        sel = 0
+    else:
+        assert len(data) <= 2044
+        sel = 12
+    flags = kind | (4 if junk is not None else 0) | (8 if split is not None else 0) | sel << 4
+    out = bytearray([flags])
+    if kind == 3:
+        out += bytes([len(short)]) + bytes(short)
+    elif kind == 1:
+        out += echo.to_bytes(2, "big")
+    elif kind == 2:
+        out.append(status)
+    if junk is not None:
+        out += bytes([len(junk)]) + bytes(junk)
+    if split is not None:
+        out.append(split)
+    if kind != 3:
+        if sel == 0:
+            out.append(len(data))
+        elif sel == 12:
+            out += len(data).to_bytes(2, "big")
+        out += data
+    return bytes(out)
+
+
+OK = answer()
+FAIL_STATUS = answer(status=1)
+
+
+# command_reply_fuzz steps: an operation byte, its arguments, then the answer.
+def device_info(capacity, reply):
+    return bytes([0]) + capacity.to_bytes(2, "big") + reply
+
+
+def words(op, capacity, reply):
+    return bytes([op, capacity]) + reply
+
+
+def set_words(count, reply, curr_lim=False, seed=1):
+    return bytes([0x84 if curr_lim else 4]) + count.to_bytes(2, "big") + bytes([seed]) + reply
+
+
+def duty(value, reply):
+    return bytes([5]) + (value & 0xFFFFFFFF).to_bytes(4, "big") + reply
+
+
+def read_cal(reply):
+    return bytes([6]) + reply
+
+
+def write_cal(seed, reply):
+    return bytes([7, seed]) + reply
+
+
+def test_routine(code, reply):
+    return bytes([8]) + code.to_bytes(2, "big") + reply
+
+
+STATE_CODES = [63, 176, 177, 181, 183, 184, 185, 187, 189, 199, 200, 202]
+
+
+def state(code, reply, mask=0, payload=b""):
+    pick = bytes([STATE_CODES.index(code)]) if code in STATE_CODES else b"\xFF" + code.to_bytes(2, "big")
+    return bytes([9]) + pick + bytes([mask, len(payload)]) + bytes(payload) + reply
+
+
+def text_reply(length, count):
+    return length.to_bytes(2, "big") + bytes(0x41 + i % 26 for i in range(count))
+
+
+COMMAND_SEEDS = {
+    "device-info": device_info(64, answer(pattern(16, 1))) + device_info(4, answer(pattern(16, 2)))
+                   + device_info(0, answer(pattern(3, 3))) + device_info(2100, answer(pattern(2044, 4))),
+    "words": words(1, 200, answer(pattern(600, 5))) + words(2, 1, answer(pattern(6, 6)))
+             + words(3, 0, answer(pattern(8, 7))) + words(1, 128, answer(pattern(512, 8))),
+    "errors": words(1, 10, answer(pattern(8, 9), echo=0x0102)) + device_info(8, FAIL_STATUS)
+              + test_routine(0x1234, answer(short=b"")) + test_routine(0x1234, answer(short=b"\x12"))
+              + test_routine(0x1234, answer(short=b"\x12\x34")) + read_cal(answer(status=0x80))
+              + state(181, answer(b"\x01\x01\x02", echo=0x00B4)),
+    "set": set_words(474, OK) + set_words(3, OK, curr_lim=True) + set_words(0, OK)
+           + duty(-1, OK) + duty(0x01020304, answer(status=2)),
+    "calibration": read_cal(answer(pattern(1536, 10))) + read_cal(answer(pattern(1535, 11)))
+                   + read_cal(answer(pattern(1537, 12))) + write_cal(5, OK) + write_cal(6, FAIL_STATUS),
+    "test-routine": b"".join(test_routine(0xABCD, answer(pattern(n, n))) for n in (0, 1, 3, 4, 8, 2044)),
+    "state-table": b"".join(state(c, answer(b"\x01\x03\x04"), mask=0x11) for c in STATE_CODES[:10])
+                   + state(187, answer(b"\x00\x02")) + state(181, answer(b"\x00\x01"), mask=0xFF)
+                   + state(0x0500, OK) + state(192, answer(b"\x42"), payload=b"\x01\x02"),
+    "texts": state(200, answer(text_reply(129, 129))) + state(200, answer(text_reply(130, 200)))
+             + state(202, answer(text_reply(600, 600))) + state(202, answer(text_reply(601, 700)))
+             + state(200, answer(text_reply(0xFFFF, 10))) + state(202, answer(b"\x00"))
+             + state(200, answer(text_reply(5, 5)), payload=b"\x07"),
+    "junk-split": device_info(32, answer(pattern(20, 13), junk=b"\x00\x5A\xBB\xFF", split=0))
+                  + words(1, 4, answer(pattern(16, 14), split=3))
+                  + state(187, answer(b"\x01", junk=bytes(15), split=1)),
+}
+
+
+# field_upgrade_fuzz: image byte, record bytes, message length, answers.
+def upgrade(records=(), answers=b"", message_length=128, bad_marker=False, wrong_product=False,
+            extension=None, extra_byte=False, version=None):
+    h = len(records) | (8 if bad_marker else 0) | (0x10 if wrong_product else 0)
+    h |= (0x20 if extension is not None else 0) | (0x40 if extra_byte else 0)
+    h |= 0x80 if version is not None else 0
+    out = bytearray([h])
+    if version is not None:
+        out += version.to_bytes(2, "big")
+    if extension is not None:
+        out.append(extension)
+    for r in records:
+        if isinstance(r, tuple):
+            flags, addr = r
+            out += bytes([flags | 4]) + addr.to_bytes(4, "little")
+        else:
+            out.append(r)
+    out.append(message_length)
+    return bytes(out) + answers
+
+
+MODE_BL, MODE_APP = answer(b"\x00"), answer(b"\x01")
+ENTER = MODE_BL + OK + MODE_BL             # presence, enter, confirmed at once
+def VALIDATE(b): return answer(b)           # noqa: E302
+TAIL = OK + OK + OK * 10 + MODE_APP        # validation, run, ten runs, running at once
+
+UPGRADE_SEEDS = {
+    "success-four": upgrade([0, 8, 16, 24], ENTER + VALIDATE(b"\x01\x01\x02") + OK + OK * 4 + TAIL),
+    "success-none": upgrade([], ENTER + VALIDATE(b"\x01") + OK + TAIL),
+    "success-defaults": upgrade([0]),
+    "success-never-running": upgrade([0], ENTER + VALIDATE(b"") + OK + OK + OK + OK + OK * 10
+                                     + MODE_BL * 5),
+    "no-device": upgrade([0], FAIL_STATUS),
+    "enter-fails": upgrade([0], MODE_APP + answer(echo=0x00B8)),
+    "confirm-never": upgrade([0], MODE_APP + OK + MODE_APP * 100),
+    "confirm-late": upgrade([0], MODE_APP + OK + MODE_APP * 50 + answer(short=b"") * 40 + MODE_BL),
+    "validate-fails": upgrade([0], ENTER + answer(short=b"\x00\xB5")),
+    "too-old-valid-app": upgrade([0], ENTER + VALIDATE(b"\x01\x01\x03") + OK),
+    "too-old-no-app": upgrade([0], ENTER + VALIDATE(b"\x00\x01\x03")),
+    "version-ffff": upgrade([0], ENTER + VALIDATE(b"\x01\x00\x00"), version=0xFFFF),
+    "version-ffff-unchecked": upgrade([0], ENTER + VALIDATE(b"\x01\x00"), version=0xFFFF),
+    "version-equal": upgrade([0], ENTER + VALIDATE(b"\x01\x01\x02") + OK + OK + TAIL),
+    "erase-fails": upgrade([0, 0], ENTER + VALIDATE(b"\x01") + FAIL_STATUS),
+    "third-sector-fails": upgrade([0, 0, 0, 0], ENTER + VALIDATE(b"\x01") + OK + OK + OK
+                                  + answer(status=3)),
+    "second-validate-fails": upgrade([0], ENTER + VALIDATE(b"\x01") + OK + OK + FAIL_STATUS),
+    "run-fails": upgrade([0], ENTER + VALIDATE(b"\x01") + OK + OK + OK + FAIL_STATUS),
+    "junk-and-split": upgrade([0], answer(b"\x00", junk=b"\x5A\x00\x08", split=0) + OK
+                              + answer(b"\x00", split=2) + VALIDATE(b"\x01") + OK
+                              + answer(split=100) + TAIL),
+    "image-bad-marker": upgrade([0], bad_marker=True),
+    "image-wrong-product": upgrade([0], wrong_product=True),
+    "image-extension-20": upgrade([0], extension=20),
+    "image-extension-21": upgrade([0], extension=21),
+    "image-extra-byte": upgrade([0, 0], extra_byte=True),
+    "record-bad-marker": upgrade([0, 0, 1]),
+    "record-bad-size": upgrade([2]),
+    "record-address-minus-one": upgrade([0, (0, 0xFFFFFFFF)]),
+    "record-address-top-bit": upgrade([(0, 0x80000000)]),
+    "record-address-given": upgrade([(0, 0x00000000), (0, 0x7FFFFFFF)]),
+    "message-0": upgrade([0], FAIL_STATUS, message_length=0),
+    "message-1": upgrade([0], FAIL_STATUS, message_length=1),
+    "message-5": upgrade([0], FAIL_STATUS, message_length=5),
+    "message-255-ok": upgrade([], message_length=255),
+}
+
+
 def write(name, seeds):
     out = HERE / "corpus" / name
     out.mkdir(parents=True, exist_ok=True)
@@ -176,6 +350,8 @@ def write(name, seeds):
 
 
 if __name__ == "__main__":
-    total = write("frame_parser", FRAME_SEEDS) + write("image_reader", IMAGE_SEEDS)
-    print(f"{len(FRAME_SEEDS)} frame_parser and {len(IMAGE_SEEDS)} image_reader seeds, "
-          f"{total} bytes")
+    targets = {"frame_parser": FRAME_SEEDS, "image_reader": IMAGE_SEEDS,
+               "command_reply": COMMAND_SEEDS, "field_upgrade": UPGRADE_SEEDS}
+    total = sum(write(name, seeds) for name, seeds in targets.items())
+    print(", ".join(f"{len(seeds)} {name}" for name, seeds in targets.items())
+          + f" seeds, {total} bytes")

@@ -1,0 +1,343 @@
+#pragma once
+
+// A scripted device for the client harnesses. It runs on a thread of its own in place
+// of the I/O worker (DeviceThread below): it takes every request frame that Transact pushes to the
+// client's txQueue, checks it with a codec of its own, and feeds an answer built
+// from the fuzz input into the client's rxChannel.
+//
+// Every request gets a complete, well-framed answer at once, so no exchange waits out
+// its time-out. What the answer says comes from the input, one record per request:
+//
+//   F                    flags
+//     bits 0-1  0: echoed code right, status 0
+//               1: echoed code from the input (2 bytes, high first), status 0
+//               2: echoed code right, status byte from the input
+//               3: short payload: a byte n, then n % 3 payload bytes, nothing else
+//     bit 2     junk before the frame: a count byte (% 16), then that many bytes;
+//               a start byte in the junk is changed, so junk never opens a frame
+//     bit 3     split: a byte c; the bytes are fed c at a time (0: one at a time)
+//     bits 4-7  data length: 0-11 a byte (0..255); 12-14 two bytes high first,
+//               modulo 2045 (the largest payload is 2047 bytes); 15 exactly 1536
+//   data...              that many bytes, as far as the input holds them; the rest
+//                        is a pattern
+//
+// When the input is used up, or after the exchange limit, each request is answered
+// with the right echoed code, status 0 and no data, so every run ends.
+//
+// The log of exchanges is written by the device before it feeds the answer, so once
+// the client's call has returned, the entries of that call are complete and visible.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KXClientTestAccess.h"
+
+namespace fuzzdev {
+
+[[noreturn]] inline void Fail(const char* file, int line, const char* what) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                   \
+        if (!(cond)) ::fuzzdev::Fail(__FILE__, __LINE__, #cond);                           \
+    } while (0)
+
+// Reads the fuzz input front to back. The harness and the device share one reader;
+// they never read at the same time: the harness reads only while no request is
+// outstanding, the device only while it handles one.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return pos_ == size_; }
+    size_t Remaining() const { return size_ - pos_; }
+    // 0 once the input is used up.
+    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint16_t Word16() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
+    uint32_t Word32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+        return v;
+    }
+    // `count` bytes: what the input still holds, then a pattern.
+    std::vector<uint8_t> Fill(size_t count) {
+        std::vector<uint8_t> out(count);
+        const size_t n = std::min(count, Remaining());
+        std::copy(data_ + pos_, data_ + pos_ + n, out.begin());
+        pos_ += n;
+        for (size_t i = n; i < count; ++i) out[i] = static_cast<uint8_t>(i * 13u + count);
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+constexpr uint8_t kStart = 0x5A;
+constexpr uint8_t kTag = 0xBB;
+constexpr size_t kMaxPayload = 2047;
+
+inline uint8_t Sum8(const uint8_t* bytes, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += bytes[i];
+    return static_cast<uint8_t>(sum);
+}
+
+// start, length (tag + payload) high first, tag, payload, checksum (frame sums to 0).
+inline std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
+    const size_t length = payload.size() + 1;
+    std::vector<uint8_t> f{kStart, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length & 0xFF), kTag};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(static_cast<uint8_t>(0x100 - Sum8(f.data(), f.size())));
+    return f;
+}
+
+struct Request {
+    uint16_t code = 0;
+    std::vector<uint8_t> data;
+};
+
+// A request frame as the device checks it: start byte, a length that matches the
+// frame, the tag, a code, requests below 1900 payload bytes, and a zero sum.
+inline bool ParseRequest(const Message& f, Request& out) {
+    if (f.size() < 7 || f[0] != kStart || f[3] != kTag) return false;
+    const size_t length = static_cast<size_t>(f[1]) << 8 | f[2];
+    if (length + 4 != f.size() || length - 1 >= 1900) return false;
+    if (Sum8(f.data(), f.size()) != 0) return false;
+    out.code = static_cast<uint16_t>(f[4] << 8 | f[5]);
+    out.data.assign(f.begin() + 6, f.end() - 1);
+    return true;
+}
+
+struct Exchange {
+    Request request;
+    std::vector<uint8_t> reply;  // the payload of the answer frame
+    // What GetUpdateStatus showed when the request arrived.
+    int32_t progress = -1;
+    std::string status;
+};
+
+// What Transact must return for an answer payload to a request of `code`, and the
+// data it must pass on.
+inline int32_t ExpectedTransact(uint16_t code, const std::vector<uint8_t>& reply,
+                                std::vector<uint8_t>& data) {
+    data.clear();
+    if (reply.size() < 3) return -2;
+    if (static_cast<uint16_t>(reply[0] << 8 | reply[1]) != code) return -3;
+    if (reply[2] != 0) return -4;
+    data.assign(reply.begin() + 3, reply.end());
+    return 0;
+}
+
+class ScriptedDevice;
+
+// The one thread per process that plays the device, serving one ScriptedDevice at a
+// time. Starting a thread per input would cost more than the exchanges themselves
+// under the sanitizers, so it is made once and never ends (the process exits around
+// it). While it serves a device it waits on that client's txQueue.
+class DeviceThread {
+public:
+    static DeviceThread& Get() {
+        static DeviceThread* const thread = new DeviceThread;
+        return *thread;
+    }
+    void Serve(ScriptedDevice* device) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        current_.store(device);
+        wake_.notify_all();
+    }
+    // Returns once the thread has let go of the device, whose queue is `tx`.
+    void Release(MessageQueue& tx) {
+        current_.store(nullptr);
+        const uint8_t wake = 0;  // ends a wait for a request that will not come
+        tx.Push(&wake, 1);
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [this] { return idle_; });
+    }
+
+private:
+    DeviceThread() { std::thread([this] { Run(); }).detach(); }
+    inline void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<ScriptedDevice*> current_{nullptr};
+    bool idle_ = true;
+};
+
+// One input's device: its script, its log and the client it answers.
+class ScriptedDevice {
+public:
+    using Observer = std::function<void(Exchange&)>;
+
+    ScriptedDevice(KXClient& client, Input& input, size_t maxExchanges = 2000)
+        : tx_(KXClientTestAccess::TxQueue(client)), rx_(KXClientTestAccess::RxChannel(client)),
+          input_(input), maxExchanges_(maxExchanges) {}
+    ~ScriptedDevice() { Stop(); }
+    ScriptedDevice(const ScriptedDevice&) = delete;
+    ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+
+    // Runs on the device thread when a request arrives, before it is answered.
+    void SetObserver(Observer observer) { observer_ = std::move(observer); }
+    void Start() {
+        started_ = true;
+        DeviceThread::Get().Serve(this);
+    }
+    // Only while no request is outstanding.
+    void Stop() {
+        if (!started_) return;
+        started_ = false;
+        stopping_ = true;
+        DeviceThread::Get().Release(tx_);
+    }
+    const std::vector<Exchange>& Log() const { return log_; }
+
+    // On the device thread: answers the request waiting, if there is one.
+    void Poll() {
+        Message frame;
+        if (!tx_.WaitForMessage(1000) || !tx_.Pop(frame) || stopping_) return;
+        Exchange ex;
+        FUZZ_CHECK(ParseRequest(frame, ex.request));
+        if (observer_) observer_(ex);
+        std::vector<std::vector<uint8_t>> chunks;
+        BuildAnswer(ex, chunks);
+        log_.push_back(std::move(ex));
+        for (const auto& chunk : chunks) rx_.Feed(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    }
+
+private:
+    void BuildAnswer(Exchange& ex, std::vector<std::vector<uint8_t>>& chunks) {
+        const uint16_t code = ex.request.code;
+        std::vector<uint8_t>& reply = ex.reply;
+        if (input_.Empty() || log_.size() >= maxExchanges_) {
+            reply = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF), 0};
+            chunks.push_back(Frame(reply));
+            return;
+        }
+        const uint8_t flags = input_.Byte();
+        const unsigned kind = flags & 3u;
+        if (kind == 3) {
+            reply = input_.Fill(input_.Byte() % 3u);
+        } else {
+            const uint16_t echoed = kind == 1 ? input_.Word16() : code;
+            const uint8_t status = kind == 2 ? input_.Byte() : 0;
+            reply = {static_cast<uint8_t>(echoed >> 8), static_cast<uint8_t>(echoed & 0xFF),
+                     status};
+        }
+        std::vector<uint8_t> junk;
+        if (flags & 4u) {
+            junk = input_.Fill(input_.Byte() % 16u);
+            for (uint8_t& b : junk) {
+                if (b == kStart) b = 0xA5;
+            }
+        }
+        const size_t chunk = (flags & 8u) ? input_.Byte() : 0xFFFF;
+        if (kind != 3) {
+            const unsigned sel = flags >> 4;
+            const size_t length = sel < 12 ? input_.Byte()
+                                  : sel < 15 ? input_.Word16() % (kMaxPayload - 2)
+                                             : 1536;
+            const std::vector<uint8_t> data = input_.Fill(length);
+            reply.insert(reply.end(), data.begin(), data.end());
+        }
+        std::vector<uint8_t> wire = junk;
+        const std::vector<uint8_t> f = Frame(reply);
+        wire.insert(wire.end(), f.begin(), f.end());
+        const size_t step = chunk == 0 ? 1 : chunk;
+        for (size_t i = 0; i < wire.size(); i += step) {
+            chunks.emplace_back(wire.begin() + i, wire.begin() + std::min(wire.size(), i + step));
+        }
+    }
+
+    MessageQueue& tx_;
+    FrameChannel& rx_;
+    Input& input_;
+    size_t maxExchanges_;
+    Observer observer_;
+    bool started_ = false;
+    std::atomic<bool> stopping_{false};
+    std::vector<Exchange> log_;
+};
+
+void DeviceThread::Run() {
+    for (;;) {
+        ScriptedDevice* device = current_.load();
+        if (device != nullptr) {
+            device->Poll();
+            continue;
+        }
+        std::unique_lock<std::mutex> hold(mutex_);
+        idle_ = true;
+        wake_.notify_all();
+        wake_.wait(hold, [this] { return current_.load() != nullptr; });
+        idle_ = false;
+    }
+}
+
+// The state flags, version bytes and texts that SendStateCommand must leave, worked
+// out from the command table.
+struct StateModel {
+    uint32_t flags = 0;
+    uint8_t minHigh = 0;
+    uint8_t minLow = 0;
+    std::string textA;
+    std::string textB;
+
+    static std::string Text(const std::vector<uint8_t>& d, size_t fieldSize) {
+        if (d.size() < 2) return std::string();
+        size_t length = static_cast<size_t>(d[0]) << 8 | d[1];
+        length = std::min({length, d.size() - 2, fieldSize - 1});
+        return std::string(d.begin() + 2, d.begin() + 2 + static_cast<ptrdiff_t>(length));
+    }
+
+    // One SendStateCommand whose Transact gave `result` and `d`.
+    void Apply(uint16_t code, uint32_t clearMask, int32_t result, const std::vector<uint8_t>& d) {
+        flags &= ~clearMask;
+        if (result != 0) return;
+        const size_t n = d.size();
+        switch (code) {
+        case 177: flags |= 0x8; break;
+        case 181:
+            if (n >= 2) flags |= (d[0] ? 0x20 : 0) | 0x10;
+            if (n >= 3) {
+                minHigh = d[1];
+                minLow = d[2];
+                flags |= 0x400;
+            }
+            break;
+        case 183: flags |= 0x4; break;
+        case 184: flags |= 0x40; break;
+        case 185: flags |= 0x2; break;
+        case 187:
+            if (n >= 1) flags |= (d[0] ? 0x100 : 0) | 0x80;
+            if (n >= 2) flags |= ((d[1] & 1) ? 0x800 : 0) | ((d[1] & 2) ? 0x10000 : 0);
+            break;
+        case 189: flags |= 0x200; break;
+        case 199: flags |= 0x4000; break;
+        case 200:
+            flags |= 0x1000;
+            textA = Text(d, 130);
+            break;
+        case 202:
+            flags |= 0x2000;
+            textB = Text(d, 601);
+            break;
+        default: break;  // 63, 176 and unknown codes set nothing
+        }
+    }
+};
+
+} // namespace fuzzdev
