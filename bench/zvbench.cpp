@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchPlatform.h"
+#include "support/DwxImages.h"
 #include "support/SimControl.h"
 #include "zavurudiv.h"
 
@@ -269,23 +270,7 @@ int Latency(SimControl& sim, const Args& args) {
     return 0;
 }
 
-// A DWX image: header AA, version, spare, product 10, no extension, then records of
-// marker, address and size (little-endian) and 1536 data bytes.
-std::vector<uint8_t> Image(size_t records) {
-    std::vector<uint8_t> image = {0xAA, 0x02, 0x00, 0x00, 10, 0};
-    for (size_t k = 0; k < records; ++k) {
-        const uint32_t address = 0x08004000u + static_cast<uint32_t>(k) * 1536;
-        image.push_back(0xAA);
-        for (int shift = 0; shift < 32; shift += 8) {
-            image.push_back(static_cast<uint8_t>(address >> shift));
-        }
-        image.insert(image.end(), {0x00, 0x06, 0x00, 0x00});
-        for (size_t i = 0; i < 1536; ++i) {
-            image.push_back(static_cast<uint8_t>(i * 31 + k * 7 + 3));
-        }
-    }
-    return image;
-}
+using dwx::Image;
 
 // Wire bytes of the simulator's answer to each command of the upgrade.
 size_t ResponseBytes(int code) {

@@ -7,44 +7,14 @@
 #include <vector>
 
 #include "api/ApiFixture.h"
+#include "support/DwxImages.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kBase = 0x08004000;
-
-// A DWX image laid out by hand: header AA, version, spare, product 10, no extension,
-// then records of marker, address and size (little-endian) and 1536 data bytes.
-Bytes Image(size_t records, uint16_t version = 0x0200, uint32_t base = kBase) {
-    Bytes image = {0xAA, static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version), 0x00,
-                   10, 0};
-    for (size_t k = 0; k < records; ++k) {
-        const uint32_t address = base + static_cast<uint32_t>(k) * 1536;
-        image.push_back(0xAA);
-        for (int shift = 0; shift < 32; shift += 8) {
-            image.push_back(static_cast<uint8_t>(address >> shift));
-        }
-        image.insert(image.end(), {0x00, 0x06, 0x00, 0x00});
-        for (size_t i = 0; i < 1536; ++i) {
-            image.push_back(static_cast<uint8_t>(i * 31 + k * 7 + 3));
-        }
-    }
-    return image;
-}
-
-size_t RecordAt(size_t k) { return 6 + k * 1545; }
-
-uint32_t Crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
+using dwx::Bytes;
+using dwx::ExpectedListing;
+using dwx::Image;
+using dwx::RecordAt;
 
 class Upgrade : public OpenDeviceTest {
 protected:
@@ -72,20 +42,6 @@ protected:
 
     // What the simulator's flash holds, as the lines of its flash listing.
     std::vector<std::string> FlashListing() { return Sim().List("flash-list dev=" + std::to_string(device.dev)); }
-
-    static std::vector<std::string> ExpectedListing(const Bytes& image, size_t records) {
-        std::vector<std::string> lines;
-        for (size_t k = 0; k < records; ++k) {
-            const uint8_t* record = image.data() + RecordAt(k);
-            const uint32_t address = static_cast<uint32_t>(record[1]) | record[2] << 8 |
-                                     record[3] << 16 | static_cast<uint32_t>(record[4]) << 24;
-            char line[64];
-            std::snprintf(line, sizeof line, "addr=0x%08x crc32=0x%08x", address,
-                          Crc32(record + 9, 1536));
-            lines.push_back(line);
-        }
-        return lines;
-    }
 
     char message[128];
 };
@@ -147,7 +103,7 @@ TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
 
     EXPECT_EQ(message[0], '\0') << "success leaves an empty message";
     EXPECT_EQ(message[1], '#');
-    EXPECT_EQ(FlashListing(), ExpectedListing(image, 4));
+    EXPECT_EQ(FlashListing(), ExpectedListing(image));
     EXPECT_EQ(Sim().Get(device.dev, "mode"), "app");
 
     const std::vector<int> order = {0, 1, 4, 5, 6, 8, 10, 25, 50, 75, 93, 96, 97, 99, 0};
@@ -172,7 +128,7 @@ TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
 }
 
 TEST_F(Upgrade, SectorPayloadCarriesTheAddressMostSignificantByteFirst) {
-    const Bytes image = Image(1, 0x0200, 0x00123456);
+    const Bytes image = Image(1, 0, 0, 0, 0x00123456);
     ASSERT_EQ(Run(image), ZOBA_DI_OK);
     for (const auto& entry : Requests()) {
         if (entry.cmd == 177) {
@@ -286,7 +242,7 @@ TEST_F(Upgrade, VersionCheckAgainstTheDeviceMinimum) {
         Sim().Command("log-clear dev=" + std::to_string(device.dev));
         Sim().Set(device.dev, "min-version", c.minVersion);
         Sim().Set(device.dev, "app-valid", c.appValid);
-        EXPECT_EQ(Run(Image(1, c.imageVersion)), c.result) << what;
+        EXPECT_EQ(Run(Image(1, 0, 0, 0, dwx::kBaseAddress, c.imageVersion)), c.result) << what;
         if (c.result == ZOBA_DI_AppFileTooOld) {
             EXPECT_STREQ(message, "The application file is too old.  It's not supported by this "
                                   "bootloader.");
