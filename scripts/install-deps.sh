@@ -13,6 +13,12 @@ packages=(
   python3-serial gnuplot-nox valgrind
 )
 
+# --list prints the packages, one line, for callers that install them themselves.
+if [ "${1:-}" = "--list" ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -27,7 +27,7 @@ protected:
 
     void TearDown() override { Sim().RemoveDevice(device.dev); }
 
-    int Fault(const std::string& spec) { return Sim().Fault(device.dev, spec); }
+    int Fault(const std::string& fault) { return Sim().Fault(device.dev, fault); }
 
     zvsim_test::SimDevice device;
 };
