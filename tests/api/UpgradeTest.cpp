@@ -8,6 +8,7 @@
 
 #include "api/ApiFixture.h"
 #include "support/DwxImages.h"
+#include "support/Subsequence.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ private:
     std::vector<int> steps;
     std::thread thread;
 };
-
-bool IsSubsequence(const std::vector<int>& seen, const std::vector<int>& order) {
-    size_t at = 0;
-    for (int step : seen) {
-        while (at < order.size() && order[at] != step) {
-            ++at;
-        }
-        if (at == order.size()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
     const Bytes image = Image(4);

@@ -19,6 +19,7 @@
 
 #include "api/ApiFixture.h"
 #include "reliability/Reliability.h"
+#include "support/Subsequence.h"
 
 namespace {
 
@@ -141,19 +142,6 @@ struct DeviceRun {
         }
     }
 };
-
-bool IsSubsequence(const std::vector<int>& seen, const std::vector<int>& order) {
-    size_t at = 0;
-    for (int step : seen) {
-        while (at < order.size() && order[at] != step) {
-            ++at;
-        }
-        if (at == order.size()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 class Stress : public SimDeviceTest {
 protected:
