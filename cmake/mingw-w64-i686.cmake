@@ -1,11 +1,13 @@
 # Cross-compiles for 32-bit Windows with the posix thread variant of mingw-w64;
-# the win32 variant lacks std::thread and std::mutex, which GoogleTest needs.
+# the win32 variant lacks std::thread and std::mutex, which GoogleTest needs. DLLs
+# are linked by the win32 variant's driver instead (see the top-level CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(MINGW_PREFIX i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-posix)
+set(ZAVURUDIV_DLL_LINKER ${MINGW_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
 set(CMAKE_DLLTOOL ${MINGW_PREFIX}-dlltool)
 
