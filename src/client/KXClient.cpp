@@ -103,8 +103,13 @@ void KXClient::StopWorkerForUnload() {
     stopEvent.Set();
     // At process exit the system has ended the workers already, and the thread
     // handle tells so at once where the exit event never would.
-    sys::WaitEventOrThread(exitedEvent.NativeHandle(), workerThread, WORKER_STOP_WAIT_MS);
-    sys::DiscardParkedThread(workerThread, releaseEvent.NativeHandle());
+    const bool parked =
+        sys::WaitEventOrThread(exitedEvent.NativeHandle(), workerThread, WORKER_STOP_WAIT_MS);
+    if (sys::DiscardParkedThread(workerThread, exitedEvent.NativeHandle(),
+                                 releaseEvent.NativeHandle(), parked)) {
+        exitedEvent.Disown();
+        releaseEvent.Disown();
+    }
     workerThread = nullptr;
 }
 

@@ -17,10 +17,12 @@ void ParkExitedThread(void* exitedEvent, void* releaseEvent);
 // Releases a parked thread and waits until it has ended, then closes its handle.
 void ReleaseAndJoin(void* thread, void* releaseEvent);
 
-// Ends a parked thread that must never run again because the library is being
-// unloaded (on Windows under the loader lock, where a released thread could return
-// into unmapped code and where waiting for a thread's end never succeeds).
-void DiscardParkedThread(void* thread, void* releaseEvent);
+// Ends a thread that must never run the library's code again because the library is
+// being unloaded (on Windows under the loader lock, where a released thread could
+// return into unmapped code and where waiting for a thread's end never succeeds).
+// `parked` tells whether the thread was seen parked (or ended) in time. True when the
+// thread now owns its two events and closes them itself: the caller must not.
+bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bool parked);
 
 // Waits until either the event is set or the thread has ended (at process exit the
 // system has already ended every thread). True when one of them happened in time.

@@ -20,6 +20,8 @@ public:
     void Close();
 
     void* NativeHandle() const { return handle; }
+    // Forgets the handle without closing it, once someone else is to close it.
+    void Disown() { handle = nullptr; }
 
 private:
     void* handle;

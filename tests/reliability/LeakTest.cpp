@@ -4,12 +4,14 @@
 // exit); the handle count of the process (open fds natively, process handles under
 // Windows) is checked here and must be flat once the first cycle has run.
 //
-// ZV_LEAK_CYCLES (CI: 200), ZV_LEAK_UPGRADES (CI: 3) and ZV_LEAK_LOADS (CI: 5) size
+// ZV_LEAK_CYCLES (CI: 200), ZV_LEAK_UPGRADES (CI: 3) and ZV_LEAK_LOADS (CI: 100) size
 // the runs; each prints its figures.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "device/SimFixture.h"
 #include "dll/LoadLibrary.h"
@@ -132,9 +134,9 @@ TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
 }
 
 // What each load and unload of a library holding only the C++ runtime leaves behind.
-// The statically linked thread runtime of the Windows build keeps an event and a
-// thread handle per load (mingw-w64's winpthreads); the library itself must add
-// nothing to that.
+// The statically linked C++ runtime of the Windows build keeps one process handle per
+// load (any DLL that uses operator new does); the library itself must add nothing
+// to that.
 long RuntimeHandlesPerLoad(long rounds) {
     long before = 0;
     for (long i = 0; i < rounds; ++i) {
@@ -151,10 +153,25 @@ long RuntimeHandlesPerLoad(long rounds) {
     return rounds > 1 ? (OpenHandleCount() - before) / (rounds - 1) : 0;
 }
 
+// Under Windows a worker ended by the unload's teardown closes its own two events as it
+// leaves, after the unload has returned: the count is taken once it has held still
+// for 50 ms (or after 2 s).
+long SettledHandleCount() {
+    long count = OpenHandleCount();
+    int unchanged = 0;
+    for (int poll = 0; poll < 200 && unchanged < 5; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long now = OpenHandleCount();
+        unchanged = now == count ? unchanged + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 // Rounds of load, open, exchange and unload, once with the device closed before the
 // unload and once with it left open for the unload's teardown to close.
 TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
-    const long rounds = reliability::SizeFromEnvironment("ZV_LEAK_LOADS", 5);
+    const long rounds = reliability::SizeFromEnvironment("ZV_LEAK_LOADS", 100);
     ASSERT_TRUE(lib.Unload());
     const long runtimePerLoad = RuntimeHandlesPerLoad(rounds);
     std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad,
@@ -173,11 +190,11 @@ TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
             }
             ASSERT_TRUE(lib.Unload()) << "round " << i;
             if (i == 0) {
-                handles = OpenHandleCount();
+                handles = SettledHandleCount();
                 kilobytes = ResidentKilobytes();
             }
         }
-        const long after = OpenHandleCount();
+        const long after = SettledHandleCount();
         EXPECT_EQ(after - handles, runtimePerLoad * (rounds - 1)) << what;
         Report(what, rounds, handles, after, kilobytes, ResidentKilobytes());
     }

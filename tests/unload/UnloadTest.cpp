@@ -49,7 +49,7 @@ class Unload : public SimDeviceTest {};
 TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
     // ZV_UNLOAD_ROUNDS runs a longer loop.
     const char* wanted = std::getenv("ZV_UNLOAD_ROUNDS");
-    const int kRounds = wanted != nullptr ? std::atoi(wanted) : 200;
+    const int kRounds = wanted != nullptr ? std::atoi(wanted) : 1200;
     std::vector<double> unloadMs;
     for (int round = 0; round < kRounds; ++round) {
         LoadedLibrary loaded = Load();

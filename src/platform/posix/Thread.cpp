@@ -50,9 +50,12 @@ void ReleaseAndJoin(void* handle, void* releaseEvent) {
     delete thread;
 }
 
-// dlclose runs the teardown without blocking thread exit, so a parked thread can be
-// released and joined as on any close.
-void DiscardParkedThread(void* thread, void* releaseEvent) { ReleaseAndJoin(thread, releaseEvent); }
+// dlclose runs the teardown without blocking thread exit, so the thread can be
+// released and joined as on any close; one still running parks within its cycle.
+bool DiscardParkedThread(void* thread, void*, void* releaseEvent, bool) {
+    ReleaseAndJoin(thread, releaseEvent);
+    return false;
+}
 
 bool WaitEventOrThread(void* event, void*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs) == WaitResult::Signalled;

@@ -16,6 +16,13 @@ DWORD WINAPI ThreadStart(LPVOID parameter) {
     return block.entry(block.argument);
 }
 
+// A one-argument stdcall system function as an APC routine; the APC dispatcher ignores
+// its result.
+template <typename Function>
+PAPCFUNC SystemApc(Function* function) {
+    return reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 } // namespace
 
 void* StartThread(ThreadEntry entry, void* argument) {
@@ -28,7 +35,8 @@ void* StartThread(ThreadEntry entry, void* argument) {
 }
 
 void ParkExitedThread(void* exitedEvent, void* releaseEvent) {
-    SignalObjectAndWait(exitedEvent, releaseEvent, INFINITE, FALSE);
+    // Alertable, so that DiscardParkedThread can end the thread inside this wait.
+    SignalObjectAndWait(exitedEvent, releaseEvent, INFINITE, TRUE);
 }
 
 void ReleaseAndJoin(void* thread, void* releaseEvent) {
@@ -37,11 +45,35 @@ void ReleaseAndJoin(void* thread, void* releaseEvent) {
     CloseHandle(thread);
 }
 
-void DiscardParkedThread(void* thread, void* /*releaseEvent*/) {
-    // The thread is inside SignalObjectAndWait (or already gone at process exit): it
-    // holds no lock of ours or of the runtime, so ending it here is safe.
-    TerminateThread(thread, 0);
+bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bool parked) {
+    // The thread must leave from inside its wait, never running the library's code
+    // again, since the library is unmapped once the teardown returns. So the APCs are
+    // system functions: the thread closes its two events and then calls ExitThread,
+    // whose end completes after the loader lock is released. The events cannot be
+    // closed here: Wine takes an APC with a second request that names the handles of
+    // the wait again, and with them closed the wait fails and returns into the library
+    // (1 unload in about 200). The thread is suspended while the APCs are queued: it
+    // takes each next APC only if it is queued by the time the last one returns, and
+    // otherwise returns from its wait. TerminateThread is no way out either: Wine never
+    // frees a terminated thread, and after some 640 unloads with a device open no
+    // thread could be created any more. At process exit the thread is gone and the APCs
+    // are refused.
+    bool handedOver = false;
+    if (parked && SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        // Once the first APC is queued, the thread is the one to close the events.
+        handedOver = QueueUserAPC(SystemApc(&CloseHandle), thread,
+                                  reinterpret_cast<ULONG_PTR>(exitedEvent)) != 0;
+        if (handedOver) {
+            QueueUserAPC(SystemApc(&CloseHandle), thread, reinterpret_cast<ULONG_PTR>(releaseEvent));
+            QueueUserAPC(SystemApc(&ExitThread), thread, 0);
+        }
+        ResumeThread(thread);
+    } else if (!parked) {
+        // Still running after the wait: left alone it would run on in unmapped code.
+        TerminateThread(thread, 0);
+    }
     CloseHandle(thread);
+    return handedOver;
 }
 
 bool WaitEventOrThread(void* event, void* thread, uint32_t timeoutMs) {
