@@ -18,8 +18,7 @@ DWORD WINAPI ThreadStart(LPVOID parameter) {
 
 // A one-argument stdcall system function as an APC routine; the APC dispatcher ignores
 // its result.
-template <typename Function>
-PAPCFUNC SystemApc(Function* function) {
+template <typename Function> PAPCFUNC SystemApc(Function* function) {
     return reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(function));
 }
 
@@ -64,7 +63,8 @@ bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bo
         handedOver = QueueUserAPC(SystemApc(&CloseHandle), thread,
                                   reinterpret_cast<ULONG_PTR>(exitedEvent)) != 0;
         if (handedOver) {
-            QueueUserAPC(SystemApc(&CloseHandle), thread, reinterpret_cast<ULONG_PTR>(releaseEvent));
+            QueueUserAPC(SystemApc(&CloseHandle), thread,
+                         reinterpret_cast<ULONG_PTR>(releaseEvent));
             QueueUserAPC(SystemApc(&ExitThread), thread, 0);
         }
         ResumeThread(thread);
