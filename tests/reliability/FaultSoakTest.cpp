@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "Prng.h"
 #include "api/ApiFixture.h"
 #include "reliability/Reliability.h"
 
@@ -48,23 +49,6 @@ const char* const kKinds[] = {"drop",    "delay",       "status", "wrong-code",
                               "noise",   "split",       "stale"};
 constexpr uint32_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-// The simulator's generator, SplitMix64.
-class Draws {
-public:
-    explicit Draws(uint64_t seed) : state(seed) {}
-    uint64_t Next() {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(Next() % bound); }
-
-private:
-    uint64_t state;
-};
-
 struct Drawn {
     std::string kind; // empty: no fault
     uint32_t ms = 0;  // delay, or how long after the good answer a stale one follows
@@ -72,9 +56,9 @@ struct Drawn {
 };
 
 // One request's draws, in the simulator's order.
-Drawn Draw(Draws& draws, double rate) {
+Drawn Draw(zvsim::Prng& draws, double rate) {
     Drawn drawn;
-    if (static_cast<double>(draws.Next() >> 11) * 0x1.0p-53 >= rate) {
+    if (draws.NextUnit() >= rate) {
         return drawn;
     }
     drawn.kind = kKinds[draws.Below(kKindCount)];
@@ -148,7 +132,7 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         kinds += (kinds.empty() ? "" : ",") + std::string(kind);
     }
     Fault("random rate=0.05 seed=" + std::to_string(seed) + " kinds=" + kinds);
-    Draws draws(static_cast<uint64_t>(seed));
+    zvsim::Prng draws(static_cast<uint64_t>(seed));
 
     std::map<std::string, long> counts;
     std::map<std::string, long> failures;
