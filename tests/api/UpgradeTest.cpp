@@ -25,6 +25,15 @@ protected:
                                         message, static_cast<uint32_t>(messageSize));
     }
 
+    // After an upgrade, whatever its result: step 0 and an empty text.
+    void ExpectIdleStatus() {
+        int32_t progress = -1;
+        char text[8] = "xxxxxxx";
+        EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text), ZOBA_DI_OK);
+        EXPECT_EQ(progress, 0);
+        EXPECT_STREQ(text, "");
+    }
+
     std::vector<int> Codes() {
         std::vector<int> codes;
         for (const auto& entry : Requests()) {
@@ -108,11 +117,7 @@ TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
     EXPECT_EQ(CountOf(codes, 177), 4u);
     EXPECT_EQ(CountOf(codes, 184), 11u) << "one run-application command and ten repeats";
 
-    int32_t progress = -1;
-    char text[8] = "xxxxxxx";
-    EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text), ZOBA_DI_OK);
-    EXPECT_EQ(progress, 0);
-    EXPECT_STREQ(text, "");
+    ExpectIdleStatus();
 }
 
 TEST_F(Upgrade, SectorPayloadCarriesTheAddressMostSignificantByteFirst) {
@@ -278,11 +283,7 @@ TEST_F(Upgrade, RejectedImagesSendNothing) {
         EXPECT_STREQ(message, c.text) << c.what;
     }
     EXPECT_TRUE(Requests().empty()) << "no command reached the device";
-    int32_t progress = -1;
-    char text[8] = "xxxxxxx";
-    EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text), ZOBA_DI_OK);
-    EXPECT_EQ(progress, 0);
-    EXPECT_STREQ(text, "");
+    ExpectIdleStatus();
 }
 
 TEST_F(Upgrade, MessageIsCutToItsBuffer) {
