@@ -6,7 +6,10 @@
 // from the fuzz input into the client's rxChannel.
 //
 // Every request gets a complete, well-framed answer at once, so no exchange waits out
-// its time-out. What the answer says comes from the input, one record per request:
+// its time-out unless the machine is so busy that the device thread is not run for
+// that long. Each exchange records when its answer was fed, so that a harness can tell
+// whether that may have happened (AnsweredInTime) and only then judge the run. What
+// the answer says comes from the input, one record per request:
 //
 //   F                    flags
 //     bits 0-1  0: echoed code right, status 0
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +52,10 @@ namespace fuzzdev {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) ::fuzzdev::Fail(__FILE__, __LINE__, #cond);                           \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            ::fuzzdev::Fail(__FILE__, __LINE__, #cond);                                            \
     } while (0)
 
 // Reads the fuzz input front to back. The harness and the device share one reader;
@@ -66,7 +71,8 @@ public:
     uint16_t Word16() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
     uint32_t Word32() {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | Byte();
         return v;
     }
     // `count` bytes: what the input still holds, then a pattern.
@@ -75,7 +81,8 @@ public:
         const size_t n = std::min(count, Remaining());
         std::copy(data_ + pos_, data_ + pos_ + n, out.begin());
         pos_ += n;
-        for (size_t i = n; i < count; ++i) out[i] = static_cast<uint8_t>(i * 13u + count);
+        for (size_t i = n; i < count; ++i)
+            out[i] = static_cast<uint8_t>(i * 13u + count);
         return out;
     }
 
@@ -91,7 +98,8 @@ constexpr size_t kMaxPayload = 2047;
 
 inline uint8_t Sum8(const uint8_t* bytes, size_t n) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += bytes[i];
+    for (size_t i = 0; i < n; ++i)
+        sum += bytes[i];
     return static_cast<uint8_t>(sum);
 }
 
@@ -113,31 +121,62 @@ struct Request {
 // A request frame as the device checks it: start byte, a length that matches the
 // frame, the tag, a code, requests below 1900 payload bytes, and a zero sum.
 inline bool ParseRequest(const Message& f, Request& out) {
-    if (f.size() < 7 || f[0] != kStart || f[3] != kTag) return false;
+    if (f.size() < 7 || f[0] != kStart || f[3] != kTag)
+        return false;
     const size_t length = static_cast<size_t>(f[1]) << 8 | f[2];
-    if (length + 4 != f.size() || length - 1 >= 1900) return false;
-    if (Sum8(f.data(), f.size()) != 0) return false;
+    if (length + 4 != f.size() || length - 1 >= 1900)
+        return false;
+    if (Sum8(f.data(), f.size()) != 0)
+        return false;
     out.code = static_cast<uint16_t>(f[4] << 8 | f[5]);
     out.data.assign(f.begin() + 6, f.end() - 1);
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The shortest time-out of any command the harnesses send: a wait that began at t
+// cannot have ended without its answer before t + kShortestTimeout.
+constexpr Clock::duration kShortestTimeout = std::chrono::milliseconds(100);
+
 struct Exchange {
     Request request;
-    std::vector<uint8_t> reply;  // the payload of the answer frame
+    std::vector<uint8_t> reply; // the payload of the answer frame
     // What GetUpdateStatus showed when the request arrived.
     int32_t progress = -1;
     std::string status;
+    // Just before the first byte of the answer was fed, and just after the last.
+    Clock::time_point answerStart;
+    Clock::time_point answerEnd;
 };
+
+// Whether every request of a call that ran from `start` to `end` was answered before
+// its wait could end, so that the call's result tells what the library made of the
+// answers. Each wait begins after the previous answer was fed (or after `start`)
+// and lasts at least kShortestTimeout; a request the device never saw would have
+// held the call that long after the last answer.
+inline bool AnsweredInTime(const std::vector<Exchange>& log, Clock::time_point start,
+                           Clock::time_point end) {
+    Clock::time_point waitBegan = start;
+    for (const Exchange& ex : log) {
+        if (ex.answerEnd - waitBegan >= kShortestTimeout)
+            return false;
+        waitBegan = ex.answerStart;
+    }
+    return end - waitBegan < kShortestTimeout;
+}
 
 // What Transact must return for an answer payload to a request of `code`, and the
 // data it must pass on.
 inline int32_t ExpectedTransact(uint16_t code, const std::vector<uint8_t>& reply,
                                 std::vector<uint8_t>& data) {
     data.clear();
-    if (reply.size() < 3) return -2;
-    if (static_cast<uint16_t>(reply[0] << 8 | reply[1]) != code) return -3;
-    if (reply[2] != 0) return -4;
+    if (reply.size() < 3)
+        return -2;
+    if (static_cast<uint16_t>(reply[0] << 8 | reply[1]) != code)
+        return -3;
+    if (reply[2] != 0)
+        return -4;
     data.assign(reply.begin() + 3, reply.end());
     return 0;
 }
@@ -159,17 +198,21 @@ public:
         current_.store(device);
         wake_.notify_all();
     }
-    // Returns once the thread has let go of the device, whose queue is `tx`.
+    // Returns once the thread has let go of the device, whose queue is `tx`. The thread
+    // marks itself busy under the lock when it takes a device, and idle only once it
+    // has stopped touching it.
     void Release(MessageQueue& tx) {
         current_.store(nullptr);
-        const uint8_t wake = 0;  // ends a wait for a request that will not come
+        const uint8_t wake = 0; // ends a wait for a request that will not come
         tx.Push(&wake, 1);
         std::unique_lock<std::mutex> hold(mutex_);
         wake_.wait(hold, [this] { return idle_; });
     }
 
 private:
-    DeviceThread() { std::thread([this] { Run(); }).detach(); }
+    DeviceThread() {
+        std::thread([this] { Run(); }).detach();
+    }
     inline void Run();
 
     std::mutex mutex_;
@@ -196,26 +239,35 @@ public:
         started_ = true;
         DeviceThread::Get().Serve(this);
     }
-    // Only while no request is outstanding.
+    // A request still outstanding (its wait ended before the answer) is dropped.
     void Stop() {
-        if (!started_) return;
+        if (!started_)
+            return;
         started_ = false;
         stopping_ = true;
         DeviceThread::Get().Release(tx_);
     }
+    // Complete once Stop has returned. While the device runs, the entries of a call
+    // whose answers all came in time (AnsweredInTime) are complete once it returned,
+    // apart from answerEnd of the last one.
     const std::vector<Exchange>& Log() const { return log_; }
 
     // On the device thread: answers the request waiting, if there is one.
     void Poll() {
         Message frame;
-        if (!tx_.WaitForMessage(1000) || !tx_.Pop(frame) || stopping_) return;
+        if (!tx_.WaitForMessage(1000) || !tx_.Pop(frame) || stopping_)
+            return;
         Exchange ex;
         FUZZ_CHECK(ParseRequest(frame, ex.request));
-        if (observer_) observer_(ex);
+        if (observer_)
+            observer_(ex);
         std::vector<std::vector<uint8_t>> chunks;
         BuildAnswer(ex, chunks);
+        ex.answerStart = Clock::now();
         log_.push_back(std::move(ex));
-        for (const auto& chunk : chunks) rx_.Feed(chunk.data(), static_cast<uint32_t>(chunk.size()));
+        for (const auto& chunk : chunks)
+            rx_.Feed(chunk.data(), static_cast<uint32_t>(chunk.size()));
+        log_.back().answerEnd = Clock::now();
     }
 
 private:
@@ -241,13 +293,14 @@ private:
         if (flags & 4u) {
             junk = input_.Fill(input_.Byte() % 16u);
             for (uint8_t& b : junk) {
-                if (b == kStart) b = 0xA5;
+                if (b == kStart)
+                    b = 0xA5;
             }
         }
         const size_t chunk = (flags & 8u) ? input_.Byte() : 0xFFFF;
         if (kind != 3) {
             const unsigned sel = flags >> 4;
-            const size_t length = sel < 12 ? input_.Byte()
+            const size_t length = sel < 12   ? input_.Byte()
                                   : sel < 15 ? input_.Word16() % (kMaxPayload - 2)
                                              : 1536;
             const std::vector<uint8_t> data = input_.Fill(length);
@@ -273,17 +326,17 @@ private:
 };
 
 void DeviceThread::Run() {
+    std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-        ScriptedDevice* device = current_.load();
-        if (device != nullptr) {
-            device->Poll();
-            continue;
-        }
-        std::unique_lock<std::mutex> hold(mutex_);
         idle_ = true;
         wake_.notify_all();
-        wake_.wait(hold, [this] { return current_.load() != nullptr; });
+        ScriptedDevice* device = nullptr;
+        wake_.wait(hold, [this, &device] { return (device = current_.load()) != nullptr; });
         idle_ = false;
+        hold.unlock();
+        while (current_.load() == device)
+            device->Poll();
+        hold.lock();
     }
 }
 
@@ -297,7 +350,8 @@ struct StateModel {
     std::string textB;
 
     static std::string Text(const std::vector<uint8_t>& d, size_t fieldSize) {
-        if (d.size() < 2) return std::string();
+        if (d.size() < 2)
+            return std::string();
         size_t length = static_cast<size_t>(d[0]) << 8 | d[1];
         length = std::min({length, d.size() - 2, fieldSize - 1});
         return std::string(d.begin() + 2, d.begin() + 2 + static_cast<ptrdiff_t>(length));
@@ -306,27 +360,43 @@ struct StateModel {
     // One SendStateCommand whose Transact gave `result` and `d`.
     void Apply(uint16_t code, uint32_t clearMask, int32_t result, const std::vector<uint8_t>& d) {
         flags &= ~clearMask;
-        if (result != 0) return;
+        if (result != 0)
+            return;
         const size_t n = d.size();
         switch (code) {
-        case 177: flags |= 0x8; break;
+        case 177:
+            flags |= 0x8;
+            break;
         case 181:
-            if (n >= 2) flags |= (d[0] ? 0x20 : 0) | 0x10;
+            if (n >= 2)
+                flags |= (d[0] ? 0x20 : 0) | 0x10;
             if (n >= 3) {
                 minHigh = d[1];
                 minLow = d[2];
                 flags |= 0x400;
             }
             break;
-        case 183: flags |= 0x4; break;
-        case 184: flags |= 0x40; break;
-        case 185: flags |= 0x2; break;
-        case 187:
-            if (n >= 1) flags |= (d[0] ? 0x100 : 0) | 0x80;
-            if (n >= 2) flags |= ((d[1] & 1) ? 0x800 : 0) | ((d[1] & 2) ? 0x10000 : 0);
+        case 183:
+            flags |= 0x4;
             break;
-        case 189: flags |= 0x200; break;
-        case 199: flags |= 0x4000; break;
+        case 184:
+            flags |= 0x40;
+            break;
+        case 185:
+            flags |= 0x2;
+            break;
+        case 187:
+            if (n >= 1)
+                flags |= (d[0] ? 0x100 : 0) | 0x80;
+            if (n >= 2)
+                flags |= ((d[1] & 1) ? 0x800 : 0) | ((d[1] & 2) ? 0x10000 : 0);
+            break;
+        case 189:
+            flags |= 0x200;
+            break;
+        case 199:
+            flags |= 0x4000;
+            break;
         case 200:
             flags |= 0x1000;
             textA = Text(d, 130);
@@ -335,7 +405,8 @@ struct StateModel {
             flags |= 0x2000;
             textB = Text(d, 601);
             break;
-        default: break;  // 63, 176 and unknown codes set nothing
+        default:
+            break; // 63, 176 and unknown codes set nothing
         }
     }
 };

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,10 +64,13 @@ bool SameText(const char* field, const std::string& text) {
 
 // A heap block of exactly `size` bytes, filled with guard bytes.
 struct Block {
-    explicit Block(size_t n) : size(n), bytes(new uint8_t[n]) { std::memset(bytes.get(), kGuard, n); }
+    explicit Block(size_t n) : size(n), bytes(new uint8_t[n]) {
+        std::memset(bytes.get(), kGuard, n);
+    }
     bool GuardedFrom(size_t from) const {
         for (size_t i = from; i < size; ++i) {
-            if (bytes[i] != kGuard) return false;
+            if (bytes[i] != kGuard)
+                return false;
         }
         return true;
     }
@@ -81,34 +85,66 @@ public:
     }
     ~Harness() { device_.Stop(); }
 
-    void Run() {
+    // False when an operation took so long that its answer may have come after its
+    // wait: what it returned then says how the machine was scheduled, and the log may
+    // still be growing, so the run stops there unjudged.
+    bool Run() {
         for (size_t step = 0; step < kMaxSteps && !in_.Empty(); ++step) {
             const uint8_t op = in_.Byte();
-            const size_t before = device_.Log().size();
+            logSizeBefore_ = device_.Log().size();
+            start_ = fuzzdev::Clock::now();
             switch (op % 10) {
-            case 0: DeviceInfo(); break;
-            case 1: Words(CMD_GET_STATUS); break;
-            case 2: Words(CMD_GET_CONTROL); break;
-            case 3: Words(CMD_GET_CURR_LIM_CONFIG); break;
-            case 4: SetWords((op & 0x80) ? CMD_SET_CURR_LIM_CONFIG : CMD_SET_CONTROL); break;
-            case 5: DutyCycle(); break;
-            case 6: ReadCalibration(); break;
-            case 7: WriteCalibration(); break;
-            case 8: Test(); break;
-            default: State(); break;
+            case 0:
+                DeviceInfo();
+                break;
+            case 1:
+                Words(CMD_GET_STATUS);
+                break;
+            case 2:
+                Words(CMD_GET_CONTROL);
+                break;
+            case 3:
+                Words(CMD_GET_CURR_LIM_CONFIG);
+                break;
+            case 4:
+                SetWords((op & 0x80) ? CMD_SET_CURR_LIM_CONFIG : CMD_SET_CONTROL);
+                break;
+            case 5:
+                DutyCycle();
+                break;
+            case 6:
+                ReadCalibration();
+                break;
+            case 7:
+                WriteCalibration();
+                break;
+            case 8:
+                Test();
+                break;
+            default:
+                State();
+                break;
             }
-            // Every operation is exactly one exchange.
-            FUZZ_CHECK(device_.Log().size() == before + 1);
+            if (!judged_)
+                return false;
             CheckState();
         }
+        return true;
     }
 
 private:
     // The request of the exchange just made, and what Transact must have made of it.
-    const fuzzdev::Exchange& Last(uint16_t code) {
-        const fuzzdev::Exchange& ex = device_.Log().back();
-        FUZZ_CHECK(ex.request.code == code);
-        expected_ = ExpectedTransact(code, ex.reply, data_);
+    // Null when the operation cannot be judged: each operation is one exchange with a
+    // time-out of at least kShortestTimeout, so one that returned sooner had its answer.
+    const fuzzdev::Exchange* Last(uint16_t code) {
+        judged_ = fuzzdev::Clock::now() - start_ < fuzzdev::kShortestTimeout;
+        if (!judged_)
+            return nullptr;
+        // Every operation is exactly one exchange.
+        FUZZ_CHECK(device_.Log().size() == logSizeBefore_ + 1);
+        const fuzzdev::Exchange* ex = &device_.Log().back();
+        FUZZ_CHECK(ex->request.code == code);
+        expected_ = ExpectedTransact(code, ex->reply, data_);
         return ex;
     }
 
@@ -117,8 +153,10 @@ private:
         Block buffer(capacity);
         uint32_t count = 0xFFFFFFFF;
         const int32_t r = client_.GetDeviceInfo(buffer.bytes.get(), capacity, &count);
-        const auto& ex = Last(CMD_GET_DEVICE_INFO);
-        FUZZ_CHECK(ex.request.data.empty());
+        const fuzzdev::Exchange* ex = Last(CMD_GET_DEVICE_INFO);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data.empty());
         FUZZ_CHECK(r == expected_);
         FUZZ_CHECK(count == std::min<size_t>(data_.size(), capacity));
         FUZZ_CHECK(count <= capacity);
@@ -133,12 +171,20 @@ private:
         uint32_t count = 0xFFFFFFFF;
         int32_t r = -1;
         switch (code) {
-        case CMD_GET_STATUS: r = client_.GetStatus(words, capacity, &count); break;
-        case CMD_GET_CONTROL: r = client_.GetControl(words, capacity, &count); break;
-        default: r = client_.GetCurrLimConfig(words, capacity, &count); break;
+        case CMD_GET_STATUS:
+            r = client_.GetStatus(words, capacity, &count);
+            break;
+        case CMD_GET_CONTROL:
+            r = client_.GetControl(words, capacity, &count);
+            break;
+        default:
+            r = client_.GetCurrLimConfig(words, capacity, &count);
+            break;
         }
-        const auto& ex = Last(code);
-        FUZZ_CHECK(ex.request.data.empty());
+        const fuzzdev::Exchange* ex = Last(code);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data.empty());
         FUZZ_CHECK(r == expected_);
         // Data beyond the 512-byte word buffer is dropped, so at most 128 words.
         const size_t received = std::min<size_t>(data_.size(), 512) / 4;
@@ -159,24 +205,30 @@ private:
         }
         const int32_t r = code == CMD_SET_CONTROL ? client_.SetControl(words.data(), count)
                                                   : client_.SetCurrLimConfig(words.data(), count);
-        const auto& ex = Last(code);
-        FUZZ_CHECK(ex.request.data == Le32Bytes(words));
+        const fuzzdev::Exchange* ex = Last(code);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data == Le32Bytes(words));
         FUZZ_CHECK(r == expected_);
     }
 
     void DutyCycle() {
         const auto value = static_cast<int32_t>(in_.Word32());
         const int32_t r = client_.SetDutyCycle(value);
-        const auto& ex = Last(CMD_SET_DUTY_CYCLE);
-        FUZZ_CHECK(ex.request.data == Le32Bytes({value}));
+        const fuzzdev::Exchange* ex = Last(CMD_SET_DUTY_CYCLE);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data == Le32Bytes({value}));
         FUZZ_CHECK(r == expected_);
     }
 
     void ReadCalibration() {
         Block buffer(CALIBRATION_SECTOR_SIZE);
         const int32_t r = client_.ReadCalibrationSector(buffer.bytes.get());
-        const auto& ex = Last(CMD_READ_CALIBRATION);
-        FUZZ_CHECK(ex.request.data.empty());
+        const fuzzdev::Exchange* ex = Last(CMD_READ_CALIBRATION);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data.empty());
         if (expected_ != 0) {
             FUZZ_CHECK(r == expected_);
             FUZZ_CHECK(buffer.GuardedFrom(0));
@@ -192,11 +244,15 @@ private:
     void WriteCalibration() {
         const uint8_t seed = in_.Byte();
         Block buffer(CALIBRATION_SECTOR_SIZE);
-        for (size_t i = 0; i < buffer.size; ++i) buffer.bytes[i] = static_cast<uint8_t>(i * 3u + seed);
+        for (size_t i = 0; i < buffer.size; ++i)
+            buffer.bytes[i] = static_cast<uint8_t>(i * 3u + seed);
         const int32_t r = client_.WriteCalibrationSector(buffer.bytes.get());
-        const auto& ex = Last(CMD_WRITE_CALIBRATION);
-        FUZZ_CHECK(ex.request.data.size() == CALIBRATION_SECTOR_SIZE);
-        FUZZ_CHECK(std::equal(ex.request.data.begin(), ex.request.data.end(), buffer.bytes.get()));
+        const fuzzdev::Exchange* ex = Last(CMD_WRITE_CALIBRATION);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data.size() == CALIBRATION_SECTOR_SIZE);
+        FUZZ_CHECK(
+            std::equal(ex->request.data.begin(), ex->request.data.end(), buffer.bytes.get()));
         FUZZ_CHECK(r == expected_);
     }
 
@@ -205,8 +261,10 @@ private:
         uint64_t value = 0xA5A5A5A5A5A5A5A5u;
         uint32_t count = 0xFFFFFFFF;
         const int32_t r = client_.TestRoutine(code, &value, &count, 100);
-        const auto& ex = Last(code);
-        FUZZ_CHECK(ex.request.data.empty());
+        const fuzzdev::Exchange* ex = Last(code);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data.empty());
         FUZZ_CHECK(r == expected_);
         if (r != 0) {
             FUZZ_CHECK(value == 0xA5A5A5A5A5A5A5A5u && count == 0xFFFFFFFF);
@@ -214,7 +272,8 @@ private:
         }
         FUZZ_CHECK(count == data_.size());
         uint64_t want = 0;
-        for (size_t i = 0; i < data_.size() && i < 4; ++i) want |= uint64_t{data_[i]} << (8 * i);
+        for (size_t i = 0; i < data_.size() && i < 4; ++i)
+            want |= uint64_t{data_[i]} << (8 * i);
         FUZZ_CHECK((value >> 32) == 0);
         FUZZ_CHECK(value == want);
     }
@@ -224,15 +283,18 @@ private:
         const uint16_t code = pick < 12 ? kStateCodes[pick] : in_.Word16();
         // Spread the mask byte over all the flag bits.
         const uint8_t m = in_.Byte();
-        const uint32_t clearMask = m == 0xFF ? 0xFFFFFFFFu : static_cast<uint32_t>(m) * 0x01010101u << (m & 7);
+        const uint32_t clearMask =
+            m == 0xFF ? 0xFFFFFFFFu : static_cast<uint32_t>(m) * 0x01010101u << (m & 7);
         const std::vector<uint8_t> payload = in_.Fill(in_.Byte() % 32u);
         const int32_t r =
             payload.empty()
                 ? client_.SendStateCommand(code, 100, clearMask)
-                : client_.SendStateCommand(code, payload.data(), static_cast<uint16_t>(payload.size()),
-                                           100, clearMask);
-        const auto& ex = Last(code);
-        FUZZ_CHECK(ex.request.data == payload);
+                : client_.SendStateCommand(code, payload.data(),
+                                           static_cast<uint16_t>(payload.size()), 100, clearMask);
+        const fuzzdev::Exchange* ex = Last(code);
+        if (ex == nullptr)
+            return;
+        FUZZ_CHECK(ex->request.data == payload);
         FUZZ_CHECK(r == expected_);
         model_.Apply(code, clearMask, expected_, data_);
     }
@@ -256,6 +318,9 @@ private:
     StateModel model_;
     int32_t expected_ = 0;
     std::vector<uint8_t> data_;
+    size_t logSizeBefore_ = 0;
+    fuzzdev::Clock::time_point start_;
+    bool judged_ = true;
 };
 
 // Counts of 475 words and more do not fit into one request: nothing is sent and the
@@ -266,21 +331,40 @@ void CheckUnsendable() {
     std::vector<int32_t> words(480, 7);
     FUZZ_CHECK(client.SetControl(words.data(), 475) == -701);
     FUZZ_CHECK(client.SetCurrLimConfig(words.data(), 480) == -701);
-    FUZZ_CHECK(client.SetControl(words.data(), 0x4000) == -701);  // 16-bit byte length wraps
+    FUZZ_CHECK(client.SetControl(words.data(), 0x4000) == -701); // 16-bit byte length wraps
     FUZZ_CHECK(!tx.HasMessages());
+}
+
+// Inputs whose every attempt ran on a machine too busy to judge it.
+size_t unjudged = 0;
+constexpr int kAttempts = 8;
+
+void ReportUnjudged() {
+    if (unjudged != 0) {
+        std::fprintf(stderr,
+                     "command_reply_fuzz: %zu inputs not judged: the device thread "
+                     "was not run within a time-out in any of %d attempts\n",
+                     unjudged, kAttempts);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(ReportUnjudged);
     // SendStateCommand prints for codes it does not know; that output is expected.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 0;
     CheckUnsendable();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Harness harness(data, size);
-    harness.Run();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Harness harness(data, size);
+        if (harness.Run())
+            return 0;
+    }
+    ++unjudged;
     return 0;
 }

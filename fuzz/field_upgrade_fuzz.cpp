@@ -3,7 +3,8 @@
 // returns at once, so the pauses of the procedure cost nothing.
 //
 // Input layout:
-//   H        image: bits 0-2 record count (% 5); bit 3 bad header marker; bit 4 wrong
+//   H        image: bits 0-2 record count (0-4, then 59, 100, 0: both 11 and 89 are
+//            published for 59 and 100 records); bit 3 bad header marker; bit 4 wrong
 //            product; bit 5 extension: a byte E, then E % 24 bytes; bit 6 one byte too
 //            many; bit 7 the version from the input (2 bytes, high first), else 0x0102
 //   R...     one byte per record: bit 0 bad marker, bit 1 bad size field, bit 2 the
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,23 +53,26 @@ uint32_t Le32(const uint8_t* p) {
 
 struct Image {
     std::vector<uint8_t> bytes;
-    int32_t code = 0;          // what the image checks must give, 0 when accepted
-    std::vector<size_t> records;  // offsets of the records, when accepted
+    int32_t code = 0;            // what the image checks must give, 0 when accepted
+    std::vector<size_t> records; // offsets of the records, when accepted
     uint16_t version = 0;
 };
 
 Image BuildImage(Input& in) {
     Image image;
     const uint8_t h = in.Byte();
-    const unsigned count = (h & 7u) % 5u;
+    static const unsigned kRecordCounts[8] = {0, 1, 2, 3, 4, 59, 100, 0};
+    const unsigned count = kRecordCounts[h & 7u];
     const uint16_t version = (h & 0x80) ? in.Word16() : 0x0102;
     std::vector<uint8_t>& b = image.bytes;
     b = {static_cast<uint8_t>((h & 0x08) ? 0xAB : 0xAA), static_cast<uint8_t>(version >> 8),
-         static_cast<uint8_t>(version & 0xFF), 0x00, static_cast<uint8_t>((h & 0x10) ? 11 : 10), 0};
+         static_cast<uint8_t>(version & 0xFF),           0x00,
+         static_cast<uint8_t>((h & 0x10) ? 11 : 10),     0};
     if (h & 0x20) {
         const size_t e = in.Byte() % 24u;
         b[5] = static_cast<uint8_t>(e);
-        for (size_t i = 0; i < e; ++i) b.push_back(static_cast<uint8_t>(0x30 + i));
+        for (size_t i = 0; i < e; ++i)
+            b.push_back(static_cast<uint8_t>(0x30 + i));
     }
     const size_t first = 6 + std::min<size_t>(b[5], 20);
     for (unsigned k = 0; k < count; ++k) {
@@ -79,14 +84,18 @@ Image BuildImage(Input& in) {
         }()
                                       : 0x08000000u + 0x600u * k;
         b.push_back((r & 1) ? 0x55 : 0xAA);
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(addr >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(addr >> (8 * i)));
         const uint32_t size = (r & 2) ? 0x0601 : 0x0600;
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
-        for (size_t i = 0; i < kDataSize; ++i) b.push_back(static_cast<uint8_t>(i * 7u + (r >> 3) + k));
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        for (size_t i = 0; i < kDataSize; ++i)
+            b.push_back(static_cast<uint8_t>(i * 7u + (r >> 3) + k));
     }
-    if (h & 0x40) b.push_back(0xEE);
+    if (h & 0x40)
+        b.push_back(0xEE);
 
-    // The checks, read from the bytes: marker, size, product, then every record.
+    // The checks, read from the bytes: marker, size, product, every record, at least one.
     image.version = version;
     if (b[0] != 0xAA) {
         image.code = -200;
@@ -101,11 +110,14 @@ Image BuildImage(Input& in) {
             } else if (Le32(&b[at + 5]) != kDataSize) {
                 image.code = -205;
             } else if (static_cast<int32_t>(Le32(&b[at + 1])) < 0) {
-                image.code = -204;  // cannot be walked to: read as the end of the records
+                image.code = -204; // cannot be walked to: read as the end of the records
             }
-            if (image.code != 0) break;
+            if (image.code != 0)
+                break;
             image.records.push_back(at);
         }
+        if (image.code == 0 && image.records.empty())
+            image.code = -203;
     }
     return image;
 }
@@ -116,44 +128,59 @@ public:
     Procedure(const std::vector<Exchange>& log, const Image& image) : log_(log), image_(image) {}
 
     int32_t Expected() {
-        if (image_.code != 0) return image_.code;
-        if (Send(187, 0x80, 1, kStarting) != 0) return -102;
-        if (Send(185, 0x02, 4, kStarting) != 0) return -103;
+        if (image_.code != 0)
+            return image_.code;
+        if (Send(187, 0x80, 1, kStarting) != 0)
+            return -102;
+        if (Send(185, 0x02, 4, kStarting) != 0)
+            return -103;
         bool confirmed = false;
         for (int i = 0; i < 100 && !confirmed; ++i) {
             state_.flags &= ~0x100u;
             confirmed = Send(187, 0x80, 5, kStarting) == 0 && (state_.flags & 0x100) == 0;
         }
-        if (!confirmed) return -104;
+        if (!confirmed)
+            return -104;
         state_.flags &= ~0x430u;
-        if (Send(181, 0x10, 6, kStarting) != 0) return -107;
+        if (Send(181, 0x10, 6, kStarting) != 0)
+            return -107;
         if (state_.flags & 0x400) {
             const uint16_t minimum = static_cast<uint16_t>(state_.minHigh << 8 | state_.minLow);
-            if (image_.version == 0xFFFF) return -112;
+            if (image_.version == 0xFFFF)
+                return -112;
             if (image_.version < minimum) {
-                if ((state_.flags & 0x30) == 0x30) Send(184, 0x02, 6, kStarting);
+                if ((state_.flags & 0x30) == 0x30)
+                    Send(184, 0x02, 6, kStarting);
                 return -112;
             }
         }
-        if (Send(183, 0x04, 8, kStarting) != 0) return -105;
+        if (Send(183, 0x04, 8, kStarting) != 0)
+            return -105;
         int32_t step = 10;
         const size_t count = image_.records.size();
         for (size_t k = 0; k < count; ++k) {
             const uint8_t* rec = &image_.bytes[image_.records[k]];
             const uint32_t addr = Le32(rec + 1);
-            std::vector<uint8_t> payload{static_cast<uint8_t>(addr >> 24), static_cast<uint8_t>(addr >> 16),
-                                         static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr)};
+            std::vector<uint8_t> payload{
+                static_cast<uint8_t>(addr >> 24), static_cast<uint8_t>(addr >> 16),
+                static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr)};
             payload.insert(payload.end(), rec + 9, rec + 9 + kDataSize);
-            if (Send(177, 0x08, step, kStarting, &payload) != 0) return -106;
+            if (Send(177, 0x08, step, kStarting, &payload) != 0)
+                return -106;
             const auto percent = static_cast<int32_t>(k * 100 / count);
-            if (percent >= 11 && percent <= 89) step = percent;
+            if (percent >= 11 && percent <= 89)
+                step = percent;
         }
-        if (Send(181, 0x30, 93, kValidating) != 0) return -107;
-        if (Send(184, 0x40, 96, kValidating) != 0) return -108;
-        for (int i = 0; i < 10; ++i) Send(184, 0x40, 97, kValidating);
+        if (Send(181, 0x30, 93, kValidating) != 0)
+            return -107;
+        if (Send(184, 0x40, 96, kValidating) != 0)
+            return -108;
+        for (int i = 0; i < 10; ++i)
+            Send(184, 0x40, 97, kValidating);
         for (int i = 0; i < 5; ++i) {
             state_.flags &= ~0x180u;
-            if (Send(187, 0x80, 99, kValidating) == 0 && (state_.flags & 0x100)) break;
+            if (Send(187, 0x80, 99, kValidating) == 0 && (state_.flags & 0x100))
+                break;
         }
         return 0;
     }
@@ -183,15 +210,23 @@ private:
     StateModel state_;
 };
 
-} // namespace
+// Inputs whose every attempt ran on a machine too busy to judge it (see AnsweredInTime).
+size_t unjudged = 0;
+constexpr int kAttempts = 8;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The procedure prints its assertion line for walks that stop early.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    return 0;
+void ReportUnjudged() {
+    if (unjudged != 0) {
+        std::fprintf(stderr,
+                     "field_upgrade_fuzz: %zu inputs not judged: the device thread "
+                     "was not run within a time-out in any of %d attempts\n",
+                     unjudged, kAttempts);
+    }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One upgrade of the input against a new client and device. False when an answer may
+// have come after its wait ended: the result then says how the machine was scheduled,
+// so only what holds whatever the answers were is checked.
+bool UpgradeOnce(const uint8_t* data, size_t size) {
     Input in(data, size);
     const Image image = BuildImage(in);
     const size_t messageLength = in.Byte();
@@ -210,23 +245,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> message(new char[messageLength]);
     std::memset(message.get(), kGuard, messageLength);
 
-    const int32_t result = client.FieldUpgrade(imageBlock.get(), static_cast<uint32_t>(image.bytes.size()),
-                                               message.get(), static_cast<uint32_t>(messageLength));
+    const fuzzdev::Clock::time_point start = fuzzdev::Clock::now();
+    const int32_t result =
+        client.FieldUpgrade(imageBlock.get(), static_cast<uint32_t>(image.bytes.size()),
+                            message.get(), static_cast<uint32_t>(messageLength));
+    const fuzzdev::Clock::time_point end = fuzzdev::Clock::now();
     device.Stop();
-
-    Procedure procedure(device.Log(), image);
-    FUZZ_CHECK(result == procedure.Expected());
-    FUZZ_CHECK(procedure.AllRequestsAccountedFor());
-    FUZZ_CHECK(client.GetDeviceState().stateFlags == procedure.Flags());
-    FUZZ_CHECK(result == 0 || (result <= -102 && result >= -108) || result == -112 ||
-               (result <= -200 && result >= -205));
 
     if (messageLength != 0) {
         const std::string text = result == 0 ? std::string() : GetResultText(result);
         const size_t n = std::min(text.size(), messageLength - 1);
         FUZZ_CHECK(std::memcmp(message.get(), text.data(), n) == 0);
         FUZZ_CHECK(message[n] == '\0');
-        for (size_t i = n + 1; i < messageLength; ++i) FUZZ_CHECK(static_cast<uint8_t>(message[i]) == kGuard);
+        for (size_t i = n + 1; i < messageLength; ++i)
+            FUZZ_CHECK(static_cast<uint8_t>(message[i]) == kGuard);
     }
 
     int32_t progress = -1;
@@ -235,5 +267,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.GetUpdateStatus(&progress, status, sizeof status);
     FUZZ_CHECK(progress == 0);
     FUZZ_CHECK(status[0] == '\0');
+
+    if (!fuzzdev::AnsweredInTime(device.Log(), start, end))
+        return false;
+    Procedure procedure(device.Log(), image);
+    FUZZ_CHECK(result == procedure.Expected());
+    FUZZ_CHECK(procedure.AllRequestsAccountedFor());
+    FUZZ_CHECK(client.GetDeviceState().stateFlags == procedure.Flags());
+    FUZZ_CHECK(result == 0 || (result <= -102 && result >= -108) || result == -112 ||
+               (result <= -200 && result >= -205));
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(ReportUnjudged);
+    // The procedure prints its assertion line for walks that stop early.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (UpgradeOnce(data, size))
+            return 0;
+    }
+    ++unjudged;
     return 0;
 }

@@ -272,9 +272,12 @@ COMMAND_SEEDS = {
 
 
 # field_upgrade_fuzz: image byte, record bytes, message length, answers.
+RECORD_COUNT_CODES = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 59: 5, 100: 6}
+
+
 def upgrade(records=(), answers=b"", message_length=128, bad_marker=False, wrong_product=False,
             extension=None, extra_byte=False, version=None):
-    h = len(records) | (8 if bad_marker else 0) | (0x10 if wrong_product else 0)
+    h = RECORD_COUNT_CODES[len(records)] | (8 if bad_marker else 0) | (0x10 if wrong_product else 0)
     h |= (0x20 if extension is not None else 0) | (0x40 if extra_byte else 0)
     h |= 0x80 if version is not None else 0
     out = bytearray([h])
@@ -301,6 +304,9 @@ UPGRADE_SEEDS = {
     "success-four": upgrade([0, 8, 16, 24], ENTER + VALIDATE(b"\x01\x01\x02") + OK + OK * 4 + TAIL),
     "success-none": upgrade([], ENTER + VALIDATE(b"\x01") + OK + TAIL),
     "success-defaults": upgrade([0]),
+    # Both ends of the published sector percentages, 11 and 89, come up.
+    "success-59-records": upgrade([0] * 59),
+    "success-100-records": upgrade([0] * 100),
     "success-never-running": upgrade([0], ENTER + VALIDATE(b"") + OK + OK + OK + OK + OK * 10
                                      + MODE_BL * 5),
     "no-device": upgrade([0], FAIL_STATUS),

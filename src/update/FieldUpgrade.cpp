@@ -42,9 +42,13 @@ constexpr uint32_t SECTOR_PAYLOAD_SIZE = 4 + SECTOR_DATA_SIZE;
 // Every record is checked before anything is sent: a bad record found half-way
 // would otherwise leave the device erased and partly written, then validated and
 // started as if the upgrade had succeeded. A negative address cannot be walked to
-// (it reads as the end of the records), so it is a bad record header too.
+// (it reads as the end of the records), so it is a bad record header too. An image
+// without records would erase the device and write nothing.
 ResultCode CheckRecords(FirmwareImage& firmware) {
     const uint32_t count = firmware.GetSectorCount();
+    if (count == 0) {
+        return ZOBA_DI_ImageNoSectors;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const Sector sector = i == 0 ? firmware.GetFirstSector() : firmware.GetNextSector();
         if (sector.data == nullptr) {
@@ -97,9 +101,9 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
     bool confirmed = false;
     for (int attempt = 0; attempt < BL_CONFIRM_TRIES && !confirmed; ++attempt) {
         flags &= ~DSF_APP_RUNNING;
-        confirmed = SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) ==
-                        ZOBA_DI_OK &&
-                    (flags & DSF_APP_RUNNING) == 0;
+        confirmed =
+            SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK &&
+            (flags & DSF_APP_RUNNING) == 0;
         if (!confirmed) {
             sys::SleepMs(BL_CONFIRM_PAUSE_MS);
         }

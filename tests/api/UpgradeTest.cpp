@@ -51,7 +51,9 @@ protected:
     }
 
     // What the simulator's flash holds, as the lines of its flash listing.
-    std::vector<std::string> FlashListing() { return Sim().List("flash-list dev=" + std::to_string(device.dev)); }
+    std::vector<std::string> FlashListing() {
+        return Sim().List("flash-list dev=" + std::to_string(device.dev));
+    }
 
     char message[128];
 };
@@ -127,21 +129,17 @@ TEST_F(Upgrade, SectorPayloadCarriesTheAddressMostSignificantByteFirst) {
         if (entry.cmd == 177) {
             EXPECT_EQ(entry.len, 1540u);
             ASSERT_GE(entry.head.size(), 6u);
-            EXPECT_EQ(Bytes(entry.head.begin(), entry.head.begin() + 6),
-                      (Bytes{0x00, 0x12, 0x34, 0x56, image[RecordAt(0) + 9],
-                             image[RecordAt(0) + 10]}));
+            EXPECT_EQ(
+                Bytes(entry.head.begin(), entry.head.begin() + 6),
+                (Bytes{0x00, 0x12, 0x34, 0x56, image[RecordAt(0) + 9], image[RecordAt(0) + 10]}));
         }
     }
 }
 
-TEST_F(Upgrade, HeaderOnlyImageErasesAndWritesNothing) {
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(Run(Image(0)), ZOBA_DI_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    const std::vector<int> codes = Codes();
-    EXPECT_EQ(CountOf(codes, 183), 1u);
-    EXPECT_EQ(CountOf(codes, 177), 0u);
-    EXPECT_EQ(CountOf(codes, 181), 2u);
+TEST_F(Upgrade, ARecordAtAddressZeroIsWrittenLikeAnyOther) {
+    const Bytes image = Image(2, 0, 0, 0, 0x00000000);
+    ASSERT_EQ(Run(image), ZOBA_DI_OK);
+    EXPECT_EQ(FlashListing(), ExpectedListing(image));
 }
 
 struct FailureCase {
@@ -229,8 +227,8 @@ TEST_F(Upgrade, VersionCheckAgainstTheDeviceMinimum) {
         {"none", "yes", 0xFFFF, ZOBA_DI_OK, false},
     };
     for (const VersionCase& c : cases) {
-        const std::string what = std::string(c.minVersion) + " " + c.appValid + " " +
-                                 std::to_string(c.imageVersion);
+        const std::string what =
+            std::string(c.minVersion) + " " + c.appValid + " " + std::to_string(c.imageVersion);
         Sim().Command("reset dev=" + std::to_string(device.dev));
         Sim().Command("log-clear dev=" + std::to_string(device.dev));
         Sim().Set(device.dev, "min-version", c.minVersion);
@@ -277,6 +275,11 @@ TEST_F(Upgrade, RejectedImagesSendNothing) {
          ZOBA_DI_ImageBadSectorHeader, "Invalid DWX File : Bad Sector Header"},
         {"address FF FF FF FF", Patched(good, RecordAt(1) + 1, {0xFF, 0xFF, 0xFF, 0xFF}),
          ZOBA_DI_ImageBadSectorHeader, "Invalid DWX File : Bad Sector Header"},
+        // Erasing for nothing to write would leave the device without an application.
+        {"good header, no records", Bytes{0xAA, 0x01, 0x02, 0x00, 0x0A, 0x00},
+         ZOBA_DI_ImageNoSectors, "Invalid DWX Operation : No Sectors available"},
+        {"extension, no records", Image(0, 0, 20, 20), ZOBA_DI_ImageNoSectors,
+         "Invalid DWX Operation : No Sectors available"},
     };
     for (const ImageCase& c : cases) {
         EXPECT_EQ(Run(c.image), c.result) << c.what;

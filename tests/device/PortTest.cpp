@@ -24,20 +24,6 @@ Bytes RequestFrame(const Bytes& payload) {
     return frame;
 }
 
-// Waits (bounded) until the driver holds at least `bytes` received bytes.
-uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
-    uint32_t waiting = 0;
-    const auto start = Clock::now();
-    while (MillisecondsSince(start) < 3000) {
-        EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_OK);
-        if (waiting >= bytes) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return waiting;
-}
-
 class Port : public SimDeviceTest {};
 
 TEST_F(Port, PortsWithNoDeviceBehindThemFailToOpen) {

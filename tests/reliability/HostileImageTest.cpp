@@ -29,7 +29,9 @@ Bytes Patched(Bytes image, size_t offset, const Bytes& bytes) {
     return image;
 }
 
-Bytes Prefix(const Bytes& image, size_t size) { return Bytes(image.begin(), image.begin() + size); }
+Bytes Prefix(const Bytes& image, size_t size) {
+    return Bytes(image.begin(), image.begin() + size);
+}
 
 // Accepted images end here: the presence query is answered with a failure status.
 constexpr ResultCode kAccepted = ZOBA_DI_EcuIsNotPresent;
@@ -51,13 +53,19 @@ std::vector<HostileCase> HeaderAndRecordCases() {
         {"wrong product and bad record", Patched(Patched(good, 4, {11}), last, {0x00}),
          ZOBA_DI_ImageWrongProduct},
         {"one byte missing", Prefix(good, good.size() - 1), ZOBA_DI_ImageBadFileSize},
-        {"one byte extra", [&] { Bytes b = good; b.push_back(0xAA); return b; }(),
+        {"one byte extra",
+         [&] {
+             Bytes b = good;
+             b.push_back(0xAA);
+             return b;
+         }(),
          ZOBA_DI_ImageBadFileSize},
         {"last record cut to its marker", Prefix(good, last + 1), ZOBA_DI_ImageBadFileSize},
         {"last record cut before its data", Prefix(good, last + 9), ZOBA_DI_ImageBadFileSize},
         {"last record one data byte short", Prefix(good, good.size() - 1),
          ZOBA_DI_ImageBadFileSize},
-        {"first record marker 00", Patched(good, RecordAt(0), {0x00}), ZOBA_DI_ImageBadSectorHeader},
+        {"first record marker 00", Patched(good, RecordAt(0), {0x00}),
+         ZOBA_DI_ImageBadSectorHeader},
         {"last record marker AB", Patched(good, last, {0xAB}), ZOBA_DI_ImageBadSectorHeader},
         {"record marker 5A", Patched(good, last, {0x5A}), ZOBA_DI_ImageBadSectorHeader},
         {"marker checked before size", Patched(good, last, {0x00, 0, 0, 0, 0, 0x00, 0x07, 0, 0}),
@@ -80,15 +88,16 @@ std::vector<HostileCase> HeaderAndRecordCases() {
         char what[64];
         std::snprintf(what, sizeof what, "size field %02x %02x %02x %02x", size[0], size[1],
                       size[2], size[3]);
-        cases.push_back({std::string(what) + " (first record)", Patched(good, RecordAt(0) + 5, size),
-                         ZOBA_DI_ImageBadSectorSize});
+        cases.push_back({std::string(what) + " (first record)",
+                         Patched(good, RecordAt(0) + 5, size), ZOBA_DI_ImageBadSectorSize});
         cases.push_back({std::string(what) + " (last record)", Patched(good, last + 5, size),
                          ZOBA_DI_ImageBadSectorSize});
     }
-    // Sizes 0 to 30 of a good image: only the 6-byte header alone is a whole image.
+    // Sizes 0 to 30 of a good image: only the 6-byte header alone is a whole image, and
+    // it holds no record to write.
     for (size_t size = 0; size <= 30; ++size) {
         cases.push_back({"first " + std::to_string(size) + " bytes", Prefix(good, size),
-                         size == 6 ? kAccepted : ZOBA_DI_ImageBadFileSize});
+                         size == 6 ? ZOBA_DI_ImageNoSectors : ZOBA_DI_ImageBadFileSize});
     }
     // A wrong first byte is reported before the missing rest of the header.
     for (size_t size = 1; size <= 7; ++size) {
@@ -106,15 +115,15 @@ std::vector<HostileCase> ExtensionCases() {
     for (int n = 0; n <= 255; ++n) {
         const uint8_t length = static_cast<uint8_t>(n);
         const size_t skipped = n < 20 ? n : 20;
-        cases.push_back({"extension " + std::to_string(n) + ", all present",
-                         Image(2, 0, length, n), n <= 20 ? kAccepted : ZOBA_DI_ImageBadFileSize});
+        cases.push_back({"extension " + std::to_string(n) + ", all present", Image(2, 0, length, n),
+                         n <= 20 ? kAccepted : ZOBA_DI_ImageBadFileSize});
         cases.push_back({"extension " + std::to_string(n) + ", skipped part present",
                          Image(2, 0, length, skipped), kAccepted});
         // With no records, a short extension leaves the image shorter than its header.
         if (n > 0) {
             const Bytes header = Image(0, 0, length, 0);
-            cases.push_back({"extension " + std::to_string(n) + " announced, none present",
-                             header, ZOBA_DI_ImageBadFileSize});
+            cases.push_back({"extension " + std::to_string(n) + " announced, none present", header,
+                             ZOBA_DI_ImageBadFileSize});
         }
     }
     return cases;

@@ -26,10 +26,15 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
-// Checks every record as the library does before it sends anything: the first bad
-// marker or size, or a negative address (which the walk would read as its end),
-// rejects the image.
+// Checks every record as the library does before it sends anything: no records at
+// all, the first bad marker or size, or a negative address (which the walk would read
+// as its end), rejects the image.
 void CheckRecords(const uint8_t* records, ImageReport& report) {
+    if (report.recordCount == 0) {
+        report.rejectCode = ZOBA_DI_ImageNoSectors;
+        report.reason = "no records: the device would be erased and nothing written";
+        return;
+    }
     for (uint32_t k = 0; k < report.recordCount; ++k) {
         const uint8_t* record = records + static_cast<size_t>(k) * DWX_RECORD_SIZE;
         const std::string where = "record " + std::to_string(k) + ": ";

@@ -33,9 +33,6 @@ void ShowImageInfo(const std::string& path) {
         std::printf("verdict:       rejected with %s: %s\n",
                     DescribeResult(Operation::Upgrade, report.rejectCode).c_str(),
                     report.reason.c_str());
-    } else if (report.recordCount == 0) {
-        std::printf("verdict:       accepted, but it holds no records: the upgrade would erase "
-                    "the application and write nothing\n");
     } else {
         std::printf("verdict:       accepted: the upgrade would write all %u records\n",
                     report.recordCount);

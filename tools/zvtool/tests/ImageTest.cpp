@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, InspectImageCases,
     testing::Values(
         ImageCase{"ThreeGoodRecords", Image(3), 0, 3, 3, true, ""},
-        ImageCase{"HeaderOnly", Header(), 0, 0, 0, true, ""},
+        ImageCase{"HeaderOnly", Header(), -203, 0, 0, false, "no records"},
         ImageCase{"TwentyExtensionBytes", Image(2, DWX_PRODUCT, 20), 0, 2, 2, true, ""},
         // Only 20 extension bytes are skipped; the 21st falls into the records.
         ImageCase{"TwentyOneExtensionBytes", Image(2, DWX_PRODUCT, 21), -201, 2, 0, false,
