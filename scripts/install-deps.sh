@@ -26,7 +26,13 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "missing packages: ${missing[*]}; run this as root (or install sudo)" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 # Wine's 32-bit side comes from the i386 architecture.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

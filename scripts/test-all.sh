@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Configures, builds and tests every preset: native, ASan+UBSan, TSan, the Windows
-# DLL under Wine, and the fuzz targets (corpus replay and a short run). Fails on the
-# first failure; ends with each preset's test summary.
+# Installs what is missing, then configures, builds and tests every preset: native,
+# ASan+UBSan, TSan, the Windows DLL under Wine, and the fuzz targets (corpus replay and
+# a short run). Fails on the first failure; ends with each preset's test summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# A fresh machine gets what building and testing need first (as root or with sudo).
+if ! bash scripts/install-deps.sh; then
+  echo "test-all: the packages the build needs could not be installed (see above)" >&2
+  exit 1
+fi
 
 presets=(${ZAVURUDIV_PRESETS:-linux linux-asan linux-tsan win32 fuzz})
 summary=()
