@@ -184,7 +184,8 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
  * (`imageSize` bytes), blocking until done. Writes the result's text (empty on
  * success), cut to `messageLength` - 1 bytes and NUL-terminated, into `message`;
  * nothing when messageLength is 0. Another thread may poll ZAVURUDIV_GetUpdateStatus
- * meanwhile. */
+ * meanwhile. An image that is malformed anywhere, or holds no record, is refused
+ * (-200 to -205) before anything is sent to the device. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength);
