@@ -113,7 +113,11 @@ enum {
 /* Opens the device on COM port `portNumber` and writes its new handle (3310 upward)
  * to *handle. On failure writes 0 to *handle and returns the port's code: -1 no such
  * port, -18 port held by another handle or program, -2, -4, -5, -13 to -17 setup
- * failures. A failed open uses up its handle number too. */
+ * failures. A failed open uses up its handle number too.
+ * The port is \\.\COM<n> on Windows. On Linux and other POSIX systems it is the
+ * device file that the environment variable ZAVURUDIV_COM<n> names when it is set
+ * (ZAVURUDIV_COM4=/dev/ttyUSB0, or a /dev/serial/by-id/ link; read at each open, at
+ * most 259 bytes), else /dev/ttyS<n-1>. An empty or unusable value gives -1. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber);
 
 /* Stops the device's worker, closes its port and forgets the handle. Unknown handles
@@ -156,8 +160,8 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_SetControl(int32_t handle, const int32_t* words
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetDutyCycle(int32_t handle, int32_t duty);
 
 /* Reads the current-limit configuration words, as ZAVURUDIV_GetControl. */
-int32_t ZAVURUDIV_CALL ZAVURUDIV_GetCurrLimConfig(int32_t handle, int32_t* words,
-                                                  uint32_t capacity, uint32_t* count);
+int32_t ZAVURUDIV_CALL ZAVURUDIV_GetCurrLimConfig(int32_t handle, int32_t* words, uint32_t capacity,
+                                                  uint32_t* count);
 
 /* Sends `count` current-limit configuration words, as ZAVURUDIV_SetControl. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetCurrLimConfig(int32_t handle, const int32_t* words,
@@ -177,8 +181,7 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const ui
  * data length and *value its first up to four bytes as a little-endian number (high
  * 32 bits 0); on failure neither is written. `reserved` is not read. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t reserved,
-                                             uint64_t* value, uint32_t* length,
-                                             uint32_t timeoutMs);
+                                             uint64_t* value, uint32_t* length, uint32_t timeoutMs);
 
 /* Reprograms the device's application firmware from the DWX image at `image`
  * (`imageSize` bytes), blocking until done. Writes the result's text (empty on

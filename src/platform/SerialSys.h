@@ -36,6 +36,9 @@ struct SerialApi {
     bool (*SetTimeouts)(void* handle, const PortTimeouts* timeouts);
     bool (*GetState)(void* handle, LineSettings* settings);
     bool (*SetState)(void* handle, const LineSettings* settings);
+    // Asks the driver to pass received bytes on at once rather than after a latency
+    // timer (USB serial adapters hold them up to 16 ms); false where it cannot.
+    bool (*SetLowLatency)(void* handle);
     // Discards both driver buffers without aborting pending operations.
     bool (*Purge)(void* handle);
     bool (*ClearError)(void* handle, uint32_t* inQueue, uint32_t* outQueue);

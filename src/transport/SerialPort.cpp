@@ -9,13 +9,16 @@ constexpr size_t PORT_PATH_CAPACITY = 260;
 } // namespace
 
 SerialPort::SerialPort(int32_t number)
-    : portNumber(number), handle(sys::INVALID_PORT_HANDLE), writeOverlapped(),
-      readOverlapped(), errorCount(0), writeBuffer(), readBuffer(), readPending(false),
-      writePending(false) {}
+    : portNumber(number), handle(sys::INVALID_PORT_HANDLE), writeOverlapped(), readOverlapped(),
+      errorCount(0), writeBuffer(), readBuffer(), readPending(false), writePending(false) {}
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
-bool SerialPort::IsOpen() const { return handle != sys::INVALID_PORT_HANDLE; }
+bool SerialPort::IsOpen() const {
+    return handle != sys::INVALID_PORT_HANDLE;
+}
 
 ResultCode SerialPort::Open() {
     if (IsOpen()) {
@@ -52,6 +55,10 @@ ResultCode SerialPort::Open() {
         if (!api.SetState(handle, &settings)) {
             code = ZOBA_DI_PortSetStateFailed;
         }
+    }
+    if (code == ZOBA_DI_OK) {
+        // Only a gain where the driver has the mode: a port without it opens as before.
+        api.SetLowLatency(handle);
     }
     if (code == ZOBA_DI_OK) {
         code = Purge();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/KXClient.h"
+#include "device/PortInput.h"
 #include "device/SimFixture.h"
 #include "transport/SerialPort.h"
 
@@ -206,6 +207,16 @@ bool FakeGetResult(void* h, sys::AsyncBlock* block, uint32_t* bytes, uint32_t* e
     }
     return ok;
 }
+// What the driver answers to the low-latency request.
+struct LowLatency {
+    bool granted = false;
+    int calls = 0;
+} lowLatency;
+bool FakeSetLowLatency(void*) {
+    ++lowLatency.calls;
+    return lowLatency.granted;
+}
+
 // The system never saw a held read, so there is nothing to cancel.
 void FakeCancelAndWait(void* h, sys::AsyncBlock* block) {
     {
@@ -245,6 +256,7 @@ protected:
         api.WaitIo = FakeWaitIo;
         api.GetResult = FakeGetResult;
         api.CancelAndWait = FakeCancelAndWait;
+        api.SetLowLatency = FakeSetLowLatency;
     }
 
     void TearDown() override {
@@ -292,6 +304,20 @@ TEST_F(FailingCalls, EveryOpenStepHasItsCodeAndLeavesNothingOpen) {
         EXPECT_FALSE(port.IsOpen()) << c.what;
         // Whatever the failed open had taken is released: the port opens again.
         ExpectPortWorks();
+    }
+}
+
+// A USB adapter's driver may grant the low-latency mode; a pty refuses it. Either way
+// the port opens and carries an exchange.
+TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlike) {
+    Sim().Set(device.dev, "data", "0x0777 0102030405");
+    for (const bool granted : {true, false}) {
+        lowLatency = LowLatency{granted, 0};
+        SerialPort port(device.com);
+        ASSERT_EQ(port.Open(), ZOBA_DI_OK) << "granted " << granted;
+        EXPECT_EQ(lowLatency.calls, 1);
+        ASSERT_EQ(port.Write({0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}), ZOBA_DI_OK);
+        EXPECT_EQ(WaitForInput(port, 13), 13u) << "granted " << granted;
     }
 }
 

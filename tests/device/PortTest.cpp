@@ -1,6 +1,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/PortInput.h"
 #include "device/SimFixture.h"
 #include "transport/SerialPort.h"
 #include "unit/TestBytes.h"
@@ -32,6 +33,38 @@ TEST_F(Port, PortsWithNoDeviceBehindThemFailToOpen) {
         EXPECT_EQ(port.Open(), ZOBA_DI_PortOpenFailed) << "COM" << number;
         EXPECT_FALSE(port.IsOpen());
     }
+}
+
+// On POSIX systems ZAVURUDIV_COM<n> names the device file of COM n, whatever its path;
+// one that does not fit is refused, not cut to another path. Windows keeps \\.\COM<n>
+// and ignores the variable.
+TEST_F(Port, TheEnvironmentNamesThePortsDeviceFile) {
+    const std::string link = SimulatedPortPath(device.com);
+    const int32_t unlinked = device.com + 500;
+    // Slashes in a row are one: the first 259 bytes of `tooLong` name the link.
+    const std::string fits = std::string(259 - link.size(), '/') + link;
+    const std::string tooLong = fits + "-no-such-file";
+    struct Case {
+        int32_t port;
+        std::string value;
+        ResultCode posix;
+        ResultCode windows;
+        const char* what;
+    };
+    const Case cases[] = {
+        {unlinked, link, ZOBA_DI_OK, ZOBA_DI_PortOpenFailed, "a link to a pty outside /dev"},
+        {unlinked, fits, ZOBA_DI_OK, ZOBA_DI_PortOpenFailed, "259 bytes"},
+        {device.com, tooLong, ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "longer than 259 bytes"},
+        {device.com, "", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "empty"},
+        {device.com, "/nonexistent/ttyUSB0", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "no such file"},
+    };
+    for (const Case& c : cases) {
+        SetPortVariable(c.port, c.value.c_str());
+        SerialPort port(c.port);
+        EXPECT_EQ(port.Open(), PortVariablesNamePorts() ? c.posix : c.windows) << c.what;
+        SetPortVariable(c.port, nullptr);
+    }
+    NameSimulatedPort(device.com);
 }
 
 TEST_F(Port, OpensOnceAndClosesTwice) {

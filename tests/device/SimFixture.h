@@ -5,11 +5,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "device/SimPorts.h"
 #include "support/SimControl.h"
-#include "transport/SerialPort.h"
 
 // A fresh simulated device per test, on the simulator that tests/with-zvsim.sh runs
 // for the whole test program.
@@ -25,6 +23,7 @@ protected:
         ASSERT_TRUE(zvsim_test::SimControl::Available()) << "run through tests/with-zvsim.sh";
         PointLibraryAtSimulator();
         device = Sim().AddDevice();
+        NameSimulatedPort(device.com);
     }
 
     void TearDown() override { Sim().RemoveDevice(device.dev); }
@@ -38,18 +37,4 @@ using Clock = std::chrono::steady_clock;
 
 inline double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Waits (bounded) until the driver holds at least `bytes` received bytes.
-inline uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
-    uint32_t waiting = 0;
-    const auto start = Clock::now();
-    while (MillisecondsSince(start) < 10000) {
-        EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_OK);
-        if (waiting >= bytes) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return waiting;
 }

@@ -21,6 +21,7 @@
 
 // The library is loaded here, not linked; each load is pointed at the simulator.
 void PointLibraryAtSimulator() {}
+void NameSimulatedPort(int32_t) {}
 
 namespace {
 
@@ -174,8 +175,7 @@ TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
     const long rounds = reliability::SizeFromEnvironment("ZV_LEAK_LOADS", 100);
     ASSERT_TRUE(lib.Unload());
     const long runtimePerLoad = RuntimeHandlesPerLoad(rounds);
-    std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad,
-                OpenHandleKind());
+    std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad, OpenHandleKind());
     for (const bool leftOpen : {false, true}) {
         const char* what = leftOpen ? "load/open/unload rounds, device left open"
                                     : "load/open/close/unload rounds";

@@ -156,6 +156,7 @@ int ExitWithOpenDevices(int argc, char** argv) {
 
 // Each load is pointed at the simulator's links by Load() itself.
 void PointLibraryAtSimulator() {}
+void NameSimulatedPort(int32_t) {}
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--exit-with-open-devices") == 0) {

@@ -22,10 +22,10 @@ constexpr size_t MAX_WORDS_SENT = 474;
 constexpr uint32_t INFO_CAPACITY = 2048;
 
 int32_t RequirePort(const GlobalOptions& global) {
-    if (global.port == 0) {
+    if (global.port.empty()) {
         throw UsageError("this command talks to a device: give its COM port with --port N");
     }
-    return global.port;
+    return ResolvePortArgument(global.port);
 }
 
 void PrintWords(const char* what, const std::vector<int32_t>& words, uint32_t count) {

@@ -13,7 +13,7 @@ class App;
 namespace zvtool {
 
 struct GlobalOptions {
-    int32_t port = 0; // 0: not given
+    std::string port; // as given to --port; empty: not given
     PortSettings ports;
 };
 

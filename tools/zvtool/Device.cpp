@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Failure.h"
+#include "Ports.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -10,7 +11,7 @@ namespace zvtool {
 Device::Device(int32_t port) {
     const int32_t code = ZAVURUDIV_OpenDevice(&handle_, port);
     if (code != ZOBA_DI_OK) {
-        throw Failure(EXIT_LIBRARY_FAILURE, "cannot open the device on COM" + std::to_string(port) +
+        throw Failure(EXIT_LIBRARY_FAILURE, "cannot open the device on " + DescribePort(port) +
                                                 ": " + DescribeResult(Operation::Open, code));
     }
 }

@@ -19,9 +19,7 @@ int main(int argc, char** argv) {
                "written.\nFailures name the result code as the library's header does.");
 
     GlobalOptions global;
-    app.add_option("--port", global.port, "COM port number of the device")
-        ->type_name("N")
-        ->check(CLI::Range(1, 65535));
+    app.add_option("--port", global.port, PORT_OPTION_HELP)->type_name("N");
     AddPortOptions(app, global.ports);
 
     Action action;

@@ -74,6 +74,14 @@ uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what) 
     return static_cast<uint32_t>(value);
 }
 
+int32_t ParsePortNumber(const std::string& argument) {
+    uint64_t value = 0;
+    if (!ParseMagnitude(argument, 65535, &value) || value == 0) {
+        throw UsageError("--port '" + argument + "' is not a COM port number from 1 to 65535");
+    }
+    return static_cast<int32_t>(value);
+}
+
 std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));

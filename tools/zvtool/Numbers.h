@@ -13,6 +13,9 @@ int32_t ParseWord(const std::string& text, const char* what);
 // "010" is ten, not eight.
 uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what);
 
+// A COM port number from 1 to 65535. Throws a usage Failure.
+int32_t ParsePortNumber(const std::string& text);
+
 // "0x0000002A"
 std::string Hex32(uint32_t value);
 

@@ -23,6 +23,16 @@ void AddPortOptions(CLI::App& app, PortSettings& settings);
 // Hands the settings to the library before any port is opened.
 void ApplyPortSettings(const PortSettings& settings);
 
+// The COM port number that --port gives: a number from 1 to 65535, or on Linux a
+// device file (/dev/ttyUSB0), which the library is told of through ZAVURUDIV_COM<n>.
+int32_t ResolvePortArgument(const std::string& argument);
+
+// COMn for messages, with the device file that the environment names for it.
+std::string DescribePort(int32_t number);
+
+// The help of --port, which says what the platform accepts.
+extern const char* const PORT_OPTION_HELP;
+
 struct PortEntry {
     int32_t number; // n of COMn
     std::string path;

@@ -1,6 +1,9 @@
 #include "platform/SerialSys.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -47,11 +51,17 @@ struct PosixTimeouts {
 std::string portPrefix = "/dev/ttyS";
 int32_t portOffset = -1;
 
-int Fd(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+int Fd(void* handle) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
 
-void* Handle(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd)); }
+void* Handle(int fd) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+}
 
-PosixTransfer* Transfer(AsyncBlock* block) { return reinterpret_cast<PosixTransfer*>(block->raw); }
+PosixTransfer* Transfer(AsyncBlock* block) {
+    return reinterpret_cast<PosixTransfer*>(block->raw);
+}
 
 void Complete(PosixTransfer* t, int state, uint32_t error) {
     t->state = state;
@@ -74,7 +84,8 @@ void Progress(PosixTransfer* t) {
             return;
         } else {
             // A read of 0 bytes is end-of-file: the far end of the line is gone.
-            Complete(t, PosixTransfer::Failed, n == 0 ? ERROR_CODE_BROKEN_PIPE : ERROR_CODE_GENERIC);
+            Complete(t, PosixTransfer::Failed,
+                     n == 0 ? ERROR_CODE_BROKEN_PIPE : ERROR_CODE_GENERIC);
             return;
         }
     }
@@ -101,7 +112,8 @@ bool Start(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block, boo
 void* CreatePortFile(const char* path, uint32_t* lastError) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *lastError = errno == EACCES ? uint32_t{ERROR_CODE_ACCESS_DENIED} : ERROR_CODE_FILE_NOT_FOUND;
+        *lastError =
+            errno == EACCES ? uint32_t{ERROR_CODE_ACCESS_DENIED} : ERROR_CODE_FILE_NOT_FOUND;
         return INVALID_PORT_HANDLE;
     }
     // Opening without sharing: a second holder of the port is refused.
@@ -136,7 +148,23 @@ bool SetPortState(void* handle, const LineSettings* settings) {
     return ::tcsetattr(Fd(handle), TCSANOW, reinterpret_cast<const termios*>(settings->raw)) == 0;
 }
 
-bool PurgePort(void* handle) { return ::tcflush(Fd(handle), TCIOFLUSH) == 0; }
+bool SetPortLowLatency(void* handle) {
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial{};
+    if (::ioctl(Fd(handle), TIOCGSERIAL, &serial) != 0) {
+        return false;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(Fd(handle), TIOCSSERIAL, &serial) == 0;
+#else
+    (void)handle;
+    return false;
+#endif
+}
+
+bool PurgePort(void* handle) {
+    return ::tcflush(Fd(handle), TCIOFLUSH) == 0;
+}
 
 bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
     int input = 0;
@@ -150,9 +178,13 @@ bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
 }
 
 // Completion is tracked in the block itself; the event only has to exist.
-void* CreateCompletionToken() { return new (std::nothrow) char(0); }
+void* CreateCompletionToken() {
+    return new (std::nothrow) char(0);
+}
 
-void CloseCompletionToken(void* event) { delete static_cast<char*>(event); }
+void CloseCompletionToken(void* event) {
+    delete static_cast<char*>(event);
+}
 
 bool StartRead(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block,
                uint32_t* lastError) {
@@ -196,15 +228,31 @@ bool GetIoResult(void*, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError)
     }
 }
 
-void CancelAndWaitIo(void*, AsyncBlock* block) { Transfer(block)->state = PosixTransfer::Idle; }
+void CancelAndWaitIo(void*, AsyncBlock* block) {
+    Transfer(block)->state = PosixTransfer::Idle;
+}
 
-void ClosePortFile(void* handle) { ::close(Fd(handle)); }
+void ClosePortFile(void* handle) {
+    ::close(Fd(handle));
+}
 
 constexpr SerialApi realSerial = {
-    CreatePortFile, GetPortTimeouts, SetPortTimeouts,       GetPortState,
-    SetPortState,   PurgePort,       ClearPortError,        CreateCompletionToken,
-    CloseCompletionToken, StartRead, StartWrite,            WaitForIo,
-    GetIoResult,    CancelAndWaitIo, ClosePortFile,
+    CreatePortFile,
+    GetPortTimeouts,
+    SetPortTimeouts,
+    GetPortState,
+    SetPortState,
+    SetPortLowLatency,
+    PurgePort,
+    ClearPortError,
+    CreateCompletionToken,
+    CloseCompletionToken,
+    StartRead,
+    StartWrite,
+    WaitForIo,
+    GetIoResult,
+    CancelAndWaitIo,
+    ClosePortFile,
 };
 
 SerialApi serial = realSerial;
@@ -213,11 +261,28 @@ SerialApi serial = realSerial;
 
 void* const INVALID_PORT_HANDLE = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
-SerialApi& Serial() { return serial; }
+SerialApi& Serial() {
+    return serial;
+}
 
-const SerialApi& RealSerial() { return realSerial; }
+const SerialApi& RealSerial() {
+    return realSerial;
+}
 
+// A device file named for the port (a USB adapter's /dev/ttyUSB0, a by-id link) comes
+// before the numbered convention. One that does not fit is not cut to another path:
+// the empty path fails to open like a missing port.
 void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "ZAVURUDIV_COM%d", static_cast<int>(portNumber));
+    const char* named = std::getenv(variable);
+    if (named != nullptr) {
+        const int length = std::snprintf(path, capacity, "%s", named);
+        if (length < 0 || static_cast<size_t>(length) >= capacity) {
+            path[0] = '\0';
+        }
+        return;
+    }
     const long long number = static_cast<long long>(portNumber) + portOffset;
     std::snprintf(path, capacity, "%s%lld", portPrefix.c_str(), number);
 }

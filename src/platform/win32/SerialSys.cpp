@@ -45,7 +45,9 @@ bool SetPortState(void* handle, const LineSettings* settings) {
     return SetCommState(handle, dcb) != FALSE;
 }
 
-bool PurgePort(void* handle) { return PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE; }
+bool PurgePort(void* handle) {
+    return PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
+}
 
 bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
     DWORD errors = 0;
@@ -58,9 +60,18 @@ bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
     return true;
 }
 
-void* CreateAutoResetEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+// The latency timer of a USB adapter is a setting of its Windows driver.
+bool SetPortLowLatency(void*) {
+    return false;
+}
 
-void CloseAutoResetEvent(void* event) { CloseHandle(event); }
+void* CreateAutoResetEvent() {
+    return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void CloseAutoResetEvent(void* event) {
+    CloseHandle(event);
+}
 
 bool StartRead(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block,
                uint32_t* lastError) {
@@ -100,14 +111,15 @@ void CancelAndWaitIo(void* handle, AsyncBlock* block) {
     GetOverlappedResult(handle, Overlapped(block), &transferred, TRUE);
 }
 
-void ClosePortFile(void* handle) { CloseHandle(handle); }
+void ClosePortFile(void* handle) {
+    CloseHandle(handle);
+}
 
 constexpr SerialApi realSerial = {
-    CreatePortFile, GetPortTimeouts, SetPortTimeouts,
-    GetPortState,   SetPortState,    PurgePort,
-    ClearPortError, CreateAutoResetEvent, CloseAutoResetEvent,
-    StartRead,      StartWrite,      WaitForIo,
-    GetIoResult,    CancelAndWaitIo, ClosePortFile,
+    CreatePortFile,    GetPortTimeouts, SetPortTimeouts, GetPortState,         SetPortState,
+    SetPortLowLatency, PurgePort,       ClearPortError,  CreateAutoResetEvent, CloseAutoResetEvent,
+    StartRead,         StartWrite,      WaitForIo,       GetIoResult,          CancelAndWaitIo,
+    ClosePortFile,
 };
 
 SerialApi serial = realSerial;
@@ -116,9 +128,13 @@ SerialApi serial = realSerial;
 
 void* const INVALID_PORT_HANDLE = INVALID_HANDLE_VALUE;
 
-SerialApi& Serial() { return serial; }
+SerialApi& Serial() {
+    return serial;
+}
 
-const SerialApi& RealSerial() { return realSerial; }
+const SerialApi& RealSerial() {
+    return realSerial;
+}
 
 void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
     std::snprintf(path, capacity, "\\\\.\\COM%d", static_cast<int>(portNumber));

@@ -6,9 +6,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Failure.h"
+#include "Numbers.h"
 
 namespace zvtool {
 namespace {
@@ -30,7 +32,45 @@ long long NumberAfter(const std::string& name, const std::string& base) {
     return std::stoll(digits);
 }
 
+std::string PortVariable(int32_t number) {
+    return "ZAVURUDIV_COM" + std::to_string(number);
+}
+
 } // namespace
+
+const char* const PORT_OPTION_HELP =
+    "COM port number of the device, or its device file (/dev/ttyUSB0, /dev/ttyACM0, "
+    "/dev/serial/by-id/...). COM N is the file that the environment variable "
+    "ZAVURUDIV_COM<N> names (ZAVURUDIV_COM4=/dev/ttyUSB0), else /dev/ttyS<N-1>; a device "
+    "file given here is handed to the library the same way";
+
+// A path is named to the library by the variable of a port number: one that names it
+// already, else the first that names nothing.
+int32_t ResolvePortArgument(const std::string& argument) {
+    if (argument.find('/') == std::string::npos) {
+        return ParsePortNumber(argument);
+    }
+    int32_t unused = 0;
+    for (int32_t number = 1; number <= 65535; ++number) {
+        const char* named = std::getenv(PortVariable(number).c_str());
+        if (named != nullptr && argument == named) {
+            return number;
+        }
+        if (named == nullptr && unused == 0) {
+            unused = number;
+        }
+    }
+    if (unused == 0 || setenv(PortVariable(unused).c_str(), argument.c_str(), 1) != 0) {
+        throw UsageError("no COM port number is left to name " + argument);
+    }
+    return unused;
+}
+
+std::string DescribePort(int32_t number) {
+    const char* named = std::getenv(PortVariable(number).c_str());
+    return "COM" + std::to_string(number) +
+           (named != nullptr ? " (" + std::string(named) + ")" : "");
+}
 
 void AddPortOptions(CLI::App& app, PortSettings& settings) {
     app.add_option("--port-prefix", settings.prefix,

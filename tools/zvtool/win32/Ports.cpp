@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Failure.h"
+#include "Numbers.h"
 
 namespace zvtool {
 namespace {
@@ -68,6 +69,16 @@ bool PortAnswers(int32_t number) {
 constexpr int32_t HIGHEST_PROBED_PORT = 256;
 
 } // namespace
+
+const char* const PORT_OPTION_HELP = "COM port number of the device";
+
+int32_t ResolvePortArgument(const std::string& argument) {
+    return ParsePortNumber(argument);
+}
+
+std::string DescribePort(int32_t number) {
+    return "COM" + std::to_string(number);
+}
 
 void AddPortOptions(CLI::App&, PortSettings&) {}
 
