@@ -9,7 +9,7 @@
 inline uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
     uint32_t waiting = 0;
     const auto start = Clock::now();
-    while (MillisecondsSince(start) < 10000) {
+    while (MillisecondsSince(start) < kEventuallyMs) {
         EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_OK);
         if (waiting >= bytes) {
             break;

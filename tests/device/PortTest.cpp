@@ -106,12 +106,7 @@ TEST_F(Port, WritesAtMost2048Bytes) {
     ASSERT_EQ(frame.size(), 2048u);
     EXPECT_EQ(port.Write(frame), ZOBA_DI_OK);
 
-    const auto start = Clock::now();
-    std::vector<zvsim_test::SimLogEntry> log;
-    while (log.empty() && MillisecondsSince(start) < 3000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = Sim().Log(device.dev);
-    }
+    const auto log = WaitForLog(1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].cmd, 0x0777);
     EXPECT_EQ(log[0].len, 2041u);
@@ -137,9 +132,14 @@ TEST_F(Port, ReadsAtMost2048BytesAtATime) {
     for (uint32_t expected : {2048u, total - 2048u}) {
         count = 0;
         ResultCode result = ZOBA_DI_PortReadTimeout;
-        // A read may still be pending once; it delivers on the next call.
-        for (int attempt = 0; attempt < 5 && result != ZOBA_DI_OK; ++attempt) {
+        // A read may still be pending; it delivers on a later call once it is done.
+        const auto start = Clock::now();
+        for (;;) {
             result = port.Read(buffer, &count);
+            if (result != ZOBA_DI_PortReadTimeout || MillisecondsSince(start) > kEventuallyMs) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(result, ZOBA_DI_OK);
         EXPECT_EQ(count, expected);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/SimPorts.h"
 #include "support/SimControl.h"
@@ -30,6 +31,18 @@ protected:
 
     int Fault(const std::string& fault) { return Sim().Fault(device.dev, fault); }
 
+    // The simulator's request log once it holds at least `entries` requests (bounded).
+    std::vector<zvsim_test::SimLogEntry> WaitForLog(size_t entries) {
+        std::vector<zvsim_test::SimLogEntry> log = Sim().Log(device.dev);
+        const auto start = std::chrono::steady_clock::now();
+        while (log.size() < entries &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log = Sim().Log(device.dev);
+        }
+        return log;
+    }
+
     zvsim_test::SimDevice device;
 };
 
@@ -38,3 +51,9 @@ using Clock = std::chrono::steady_clock;
 inline double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// The time-out for an exchange the device answers: it returns as soon as the answer
+// is in, so only a lost answer waits it out, and a busy machine is never taken for one.
+constexpr uint16_t kAnsweredTimeoutMs = 20000;
+// How long a test waits for something it knows will happen.
+constexpr double kEventuallyMs = 20000;

@@ -45,8 +45,8 @@ TEST_F(StateCommand, RepliesSetTheFlagsOfTheirCode) {
         {CMD_QUERY_MODE, "0001", DSF_MODE_REPLY | DSF_MODE_BYTE1_BIT0},
         {CMD_QUERY_MODE, "0002", DSF_MODE_REPLY | DSF_MODE_BYTE1_BIT1},
         {CMD_QUERY_MODE, "05fc", DSF_MODE_REPLY | DSF_APP_RUNNING},
-        {CMD_QUERY_MODE, "0103ff", DSF_MODE_REPLY | DSF_APP_RUNNING | DSF_MODE_BYTE1_BIT0 |
-                                       DSF_MODE_BYTE1_BIT1},
+        {CMD_QUERY_MODE, "0103ff",
+         DSF_MODE_REPLY | DSF_APP_RUNNING | DSF_MODE_BYTE1_BIT0 | DSF_MODE_BYTE1_BIT1},
         {CMD_BL_SEND_FLASH, "", DSF_FLASH_SENT},
         {CMD_BL_ERASE, "", DSF_ERASED},
         {CMD_BL_RUN_APP, "", DSF_APP_STARTED},
@@ -58,7 +58,7 @@ TEST_F(StateCommand, RepliesSetTheFlagsOfTheirCode) {
     };
     for (const FlagCase& c : cases) {
         Answer(c.command, c.reply);
-        EXPECT_EQ(client.SendStateCommand(c.command, 100, 0xFFFFFFFFu), ZOBA_DI_OK)
+        EXPECT_EQ(client.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK)
             << c.command << " " << c.reply;
         EXPECT_EQ(Flags(), c.flags) << "code " << c.command << " reply '" << c.reply << "'";
     }
@@ -66,23 +66,23 @@ TEST_F(StateCommand, RepliesSetTheFlagsOfTheirCode) {
 
 TEST_F(StateCommand, VersionBytesAreKeptOnlyFromThreeByteReplies) {
     Answer(CMD_BL_VALIDATE, "01abcd");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, 100, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(client.GetDeviceState().minAppVersionHigh, 0xAB);
     EXPECT_EQ(client.GetDeviceState().minAppVersionLow, 0xCD);
     Answer(CMD_BL_VALIDATE, "0112");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, 100, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(client.GetDeviceState().minAppVersionHigh, 0xAB) << "left as it was";
 }
 
 TEST_F(StateCommand, FlagsOutsideTheMaskAreKeptAndAFailureLeavesTheMaskCleared) {
     Answer(CMD_BL_ENTER, "");
     Answer(CMD_BL_ERASE, "");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_ENTER, 100, 0), ZOBA_DI_OK);
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_ERASE, 100, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client.SendStateCommand(CMD_BL_ERASE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(Flags(), DSF_BL_ENTERED | DSF_ERASED);
 
     Fault("status cmd=185");
-    EXPECT_EQ(client.SendStateCommand(CMD_BL_ENTER, 100, DSF_BL_ENTERED),
+    EXPECT_EQ(client.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, DSF_BL_ENTERED),
               ZOBA_DI_ResponseStatusError);
     EXPECT_EQ(Flags(), DSF_ERASED);
 }
@@ -114,7 +114,7 @@ TEST_F(StateCommand, TextRepliesAreBoundedByWhatCameAndWhatFits) {
     };
     for (const TextCase& c : cases) {
         Answer(c.command, c.reply);
-        ASSERT_EQ(client.SendStateCommand(c.command, 100, 0xFFFFFFFFu), ZOBA_DI_OK);
+        ASSERT_EQ(client.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK);
         const DeviceState& state = client.GetDeviceState();
         const char* text = c.command == CMD_GET_TEXT_A ? state.textA : state.textB;
         EXPECT_EQ(std::string(text), c.text) << c.reply.substr(0, 20);
@@ -125,7 +125,7 @@ TEST_F(StateCommand, TextRepliesAreBoundedByWhatCameAndWhatFits) {
 TEST_F(StateCommand, AnUnknownCodeIsReportedAndSetsNothing) {
     Answer(300, "7f");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(client.SendStateCommand(300, 100, 0), ZOBA_DI_OK);
+    EXPECT_EQ(client.SendStateCommand(300, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "zob_assert : 0 : KXClient : 240\nUnexpected d0: 7f\n");
     EXPECT_EQ(Flags(), 0u);

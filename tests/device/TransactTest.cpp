@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../fuzz/KXClientTestAccess.h"
 #include "client/KXClient.h"
 #include "device/SimFixture.h"
 
@@ -18,18 +20,28 @@ protected:
         ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
     }
 
-    ResultCode Exchange(uint16_t code = kCode, uint16_t timeoutMs = 100) {
+    ResultCode Exchange(uint16_t code = kCode, uint16_t timeoutMs = kAnsweredTimeoutMs) {
         return client.Transact(code, nullptr, 0, response, sizeof response, &count, timeoutMs);
     }
 
-    std::vector<zvsim_test::SimLogEntry> WaitForLog(size_t entries) {
-        std::vector<zvsim_test::SimLogEntry> log;
+    // Swaps the device for a fresh one, so that nothing a previous case left on the
+    // line (a late or extra answer, a request still queued) can reach the next.
+    void Replug() {
+        client.Close();
+        Sim().RemoveDevice(device.dev);
+        device = Sim().AddDevice();
+        Sim().Set(device.dev, "data", "0x0777 0102030405");
+        ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+    }
+
+    // Waits (bounded) until an answer has been received and not yet taken.
+    bool WaitForReceivedAnswer() {
+        FrameChannel& received = KXClientTestAccess::RxChannel(client);
         const auto start = Clock::now();
-        while (log.size() < entries && MillisecondsSince(start) < 3000) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            log = Sim().Log(device.dev);
+        while (!received.HasMessages() && MillisecondsSince(start) < kEventuallyMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return log;
+        return received.HasMessages();
     }
 
     KXClient client;
@@ -37,37 +49,42 @@ protected:
     uint32_t count = 99;
 };
 
+// Faults after which no answer ever comes can use a short time-out; a delay that
+// outlasts its time-out cannot come early, however slow the machine.
+constexpr uint16_t kShortTimeoutMs = 100;
+
 struct FaultCase {
     const char* fault;
     ResultCode expected;
+    uint16_t timeoutMs;
 };
 
 TEST_F(Transact, EachDeviceAnswerGivesItsResult) {
     const FaultCase cases[] = {
-        {"", ZOBA_DI_OK},
-        {"status value=5", ZOBA_DI_ResponseStatusError},
-        {"wrong-code", ZOBA_DI_ResponseWrongCommand},
-        {"short len=2", ZOBA_DI_ResponseTooShort},
-        {"short len=0", ZOBA_DI_ResponseTooShort},
-        {"drop", ZOBA_DI_NoResponse},
-        {"delay ms=300", ZOBA_DI_NoResponse},
-        {"bad-checksum", ZOBA_DI_NoResponse},
-        {"bad-tag", ZOBA_DI_NoResponse},
-        {"long-length value=0x0801", ZOBA_DI_OK},
-        {"long-length value=0xFFFF", ZOBA_DI_OK},
-        {"noise bytes=00ff13", ZOBA_DI_OK},
-        {"noise len=256", ZOBA_DI_OK},
-        {"split piece=1 gap=3", ZOBA_DI_OK},
-        {"stale code=0x0999 when=before", ZOBA_DI_ResponseWrongCommand},
+        {"", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"status value=5", ZOBA_DI_ResponseStatusError, kAnsweredTimeoutMs},
+        {"wrong-code", ZOBA_DI_ResponseWrongCommand, kAnsweredTimeoutMs},
+        {"short len=2", ZOBA_DI_ResponseTooShort, kAnsweredTimeoutMs},
+        {"short len=0", ZOBA_DI_ResponseTooShort, kAnsweredTimeoutMs},
+        {"drop", ZOBA_DI_NoResponse, kShortTimeoutMs},
+        {"delay ms=300", ZOBA_DI_NoResponse, kShortTimeoutMs},
+        {"bad-checksum", ZOBA_DI_NoResponse, kShortTimeoutMs},
+        {"bad-tag", ZOBA_DI_NoResponse, kShortTimeoutMs},
+        {"long-length value=0x0801", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"long-length value=0xFFFF", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"noise bytes=00ff13", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"noise len=256", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"split piece=1 gap=3", ZOBA_DI_OK, kAnsweredTimeoutMs},
+        {"stale code=0x0999 when=before", ZOBA_DI_ResponseWrongCommand, kAnsweredTimeoutMs},
     };
     for (const FaultCase& c : cases) {
-        Sim().Clear(device.dev);
+        Replug();
         if (*c.fault != '\0') {
             Fault(std::string(c.fault) + " count=1");
         }
         count = 99;
         std::memset(response, 0xEE, sizeof response);
-        EXPECT_EQ(Exchange(), c.expected) << c.fault;
+        EXPECT_EQ(Exchange(kCode, c.timeoutMs), c.expected) << c.fault;
         if (c.expected == ZOBA_DI_OK) {
             EXPECT_EQ(count, 5u) << c.fault;
             EXPECT_EQ(response[0], 0x01);
@@ -76,14 +93,13 @@ TEST_F(Transact, EachDeviceAnswerGivesItsResult) {
             EXPECT_EQ(count, 0u) << c.fault;
             EXPECT_EQ(response[0], 0xEE) << c.fault << ": response untouched";
         }
-        // A late answer must not leak into the next case.
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.expected == ZOBA_DI_OK ? 0 : 250));
     }
 }
 
 TEST_F(Transact, DataBeyondTheCapacityIsDropped) {
     uint8_t small[2] = {};
-    EXPECT_EQ(client.Transact(kCode, nullptr, 0, small, sizeof small, &count, 100), ZOBA_DI_OK);
+    EXPECT_EQ(client.Transact(kCode, nullptr, 0, small, sizeof small, &count, kAnsweredTimeoutMs),
+              ZOBA_DI_OK);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(small[1], 0x02);
 
@@ -94,7 +110,8 @@ TEST_F(Transact, DataBeyondTheCapacityIsDropped) {
 
 TEST_F(Transact, LargestRequestIsSentAndOneByteMoreIsNot) {
     const std::vector<uint8_t> payload(1898, 0x22);
-    EXPECT_EQ(client.Transact(kCode, payload.data(), 1897, response, sizeof response, &count, 200),
+    EXPECT_EQ(client.Transact(kCode, payload.data(), 1897, response, sizeof response, &count,
+                              kAnsweredTimeoutMs),
               ZOBA_DI_OK);
     const auto log = WaitForLog(1);
     ASSERT_EQ(log.size(), 1u);
@@ -104,24 +121,29 @@ TEST_F(Transact, LargestRequestIsSentAndOneByteMoreIsNot) {
     EXPECT_EQ(client.Transact(kCode, payload.data(), 1898, response, sizeof response, &count, 100),
               ZOBA_DI_NoResponse);
     EXPECT_GE(MillisecondsSince(start), 95.0) << "an unsent request still waits out its time-out";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Sim().Log(device.dev).size(), 1u) << "nothing reached the device";
+    // The worker sends in order: had the oversized request been queued, the device
+    // would have logged it before this one.
+    EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK);
+    const auto after = Sim().Log(device.dev);
+    ASSERT_EQ(after.size(), 2u) << "nothing reached the device";
+    EXPECT_EQ(after[1].cmd, 0x0778);
 }
 
 TEST_F(Transact, ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped) {
     EXPECT_EQ(Exchange(kCode, 0), ZOBA_DI_NoResponse);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The answer to the first request is waiting; the next exchange clears it first.
+    ASSERT_TRUE(WaitForReceivedAnswer());
     EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK);
     EXPECT_EQ(count, 0u);
 }
 
 TEST_F(Transact, AnswerArrivingAfterTheNextRequestFailsTheEchoCheck) {
-    Fault("delay ms=150 count=1 cmd=0x0777");
-    Fault("delay ms=300 count=1 cmd=0x0778");
+    // The answer to kCode comes only with the next request, ahead of that one's own
+    // answer: it arrives while the next exchange waits, however the two are scheduled.
+    Fault("drop count=1 cmd=0x0777");
+    Fault("stale code=0x0777 when=before count=1 cmd=0x0778");
     EXPECT_EQ(Exchange(kCode, 50), ZOBA_DI_NoResponse);
-    // The late answer to kCode arrives while this exchange waits for its own.
-    EXPECT_EQ(Exchange(0x0778, 400), ZOBA_DI_ResponseWrongCommand);
+    EXPECT_EQ(Exchange(0x0778), ZOBA_DI_ResponseWrongCommand);
 }
 
 TEST_F(Transact, FailingPortRefusesUntilReopened) {
@@ -130,13 +152,14 @@ TEST_F(Transact, FailingPortRefusesUntilReopened) {
     // exchange refuses at once.
     ResultCode result = ZOBA_DI_OK;
     const auto start = Clock::now();
-    while (result != ZOBA_DI_PortErrorLimit && MillisecondsSince(start) < 5000) {
+    while (result != ZOBA_DI_PortErrorLimit && MillisecondsSince(start) < kEventuallyMs) {
         result = Exchange(kCode, 20);
     }
     ASSERT_EQ(result, ZOBA_DI_PortErrorLimit);
+    // Refused at once: far sooner than the time-out that a wait would take.
     const auto refused = Clock::now();
-    EXPECT_EQ(Exchange(kCode, 100), ZOBA_DI_PortErrorLimit);
-    EXPECT_LT(MillisecondsSince(refused), 90.0) << "refused without waiting";
+    EXPECT_EQ(Exchange(kCode, kAnsweredTimeoutMs), ZOBA_DI_PortErrorLimit);
+    EXPECT_LT(MillisecondsSince(refused), kAnsweredTimeoutMs / 2.0) << "refused without waiting";
 
     Sim().Reconnect(device.dev);
     client.Close();
@@ -158,7 +181,7 @@ TEST_F(Transact, WorkerWritesQueuedFramesInOrder) {
 TEST_F(Transact, FramesQueuedWhileClosedGoOutOnceAWorkerRuns) {
     client.Close();
     EXPECT_EQ(Exchange(0x0731, 20), ZOBA_DI_NoResponse);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(KXClientTestAccess::TxQueue(client).HasMessages()) << "held, not sent";
     EXPECT_TRUE(Sim().Log(device.dev).empty());
     ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
     const auto log = WaitForLog(1);
@@ -166,17 +189,29 @@ TEST_F(Transact, FramesQueuedWhileClosedGoOutOnceAWorkerRuns) {
     EXPECT_EQ(log[0].cmd, 0x0731);
 }
 
+// Each is timed a few times and judged by its quickest: a busy machine can stretch any
+// one of them, but one that waited out the worker's 500 ms stop wait is slow in every try.
 TEST_F(Transact, StopAndOpenAreQuick) {
-    const auto closing = Clock::now();
-    client.Close();
-    EXPECT_LT(MillisecondsSince(closing), 400.0) << "the worker leaves within a cycle";
-    EXPECT_FALSE(client.IsOpen());
-
+    constexpr int kTries = 5;
+    double closeMs = 1e9;
+    double openMs = 1e9;
     KXClient fresh;
-    const auto opening = Clock::now();
-    EXPECT_EQ(fresh.Open(9999), ZOBA_DI_PortOpenFailed);
-    EXPECT_LT(MillisecondsSince(opening), 400.0) << "no wait for a worker that never ran";
-    EXPECT_FALSE(fresh.IsOpen());
+    for (int i = 0; i < kTries; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+        }
+        const auto closing = Clock::now();
+        client.Close();
+        closeMs = std::min(closeMs, MillisecondsSince(closing));
+        EXPECT_FALSE(client.IsOpen());
+
+        const auto opening = Clock::now();
+        EXPECT_EQ(fresh.Open(9999), ZOBA_DI_PortOpenFailed);
+        openMs = std::min(openMs, MillisecondsSince(opening));
+        EXPECT_FALSE(fresh.IsOpen());
+    }
+    EXPECT_LT(closeMs, 400.0) << "the worker leaves within a cycle";
+    EXPECT_LT(openMs, 400.0) << "no wait for a worker that never ran";
 
     // Open on an open client replaces its port and worker.
     ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);

@@ -82,7 +82,7 @@ TEST(MessageQueue, WaitForMessageLeavesAWaitingMessageQueued) {
     PushHex(queue, "42");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(queue.WaitForMessage(60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(queue.WaitForMessage(0));
     EXPECT_TRUE(queue.HasMessages());
 

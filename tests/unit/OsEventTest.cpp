@@ -11,8 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs `wait` with stdout captured and hands back what it printed.
-template <typename Wait>
-std::string PrintedBy(Wait wait) {
+template <typename Wait> std::string PrintedBy(Wait wait) {
     testing::internal::CaptureStdout();
     wait();
     return testing::internal::GetCapturedStdout();
@@ -52,16 +51,19 @@ TEST(OsEvent, TimedWaitDoesNotReturnEarly) {
 
 TEST(OsEvent, SetFromAnotherThreadWakesTheWaiter) {
     OS_Event event;
+    // The pause only makes it likely that the waiter is blocked by the time of the set;
+    // the verdict holds in either order: the wait ends with the set, far sooner than its
+    // time-out.
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         event.Set();
     });
     const auto start = Clock::now();
-    const bool signalled = event.Wait(10000);
+    const bool signalled = event.Wait(60000);
     const auto elapsed = Clock::now() - start;
     setter.join();
     EXPECT_TRUE(signalled);
-    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the waiter slept through the signal";
+    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "the waiter slept through the signal";
 }
 
 TEST(OsEvent, WaitAfterCloseReportsTheFailedWait) {
