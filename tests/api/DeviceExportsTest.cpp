@@ -59,8 +59,8 @@ TEST_F(DeviceExports, WordReadsCountWholeWordsUpToCapacityAnd128) {
             } else {
                 result = ZAVURUDIV_GetCurrLimConfig(handle, words.data(), c.capacity, &count);
             }
-            const std::string what = "code " + std::to_string(code) + ", " +
-                                     std::to_string(c.dataBytes) + " bytes";
+            const std::string what =
+                "code " + std::to_string(code) + ", " + std::to_string(c.dataBytes) + " bytes";
             ASSERT_EQ(result, ZOBA_DI_OK) << what;
             EXPECT_EQ(count, c.expectedCount) << what;
             if (c.expectedCount > 0) {
@@ -154,17 +154,16 @@ struct TestCase {
 
 TEST_F(DeviceExports, TestRoutineValueAndLength) {
     const TestCase cases[] = {
-        {"3412", 0x1234, 2},
-        {"010203040506", 0x04030201, 6},
-        {"", 0, 0},
-        {"ff", 0xFF, 1},
-        {"ffffffff", 0xFFFFFFFFull, 4},
+        {"3412", 0x1234, 2}, {"010203040506", 0x04030201, 6}, {"", 0, 0},
+        {"ff", 0xFF, 1},     {"ffffffff", 0xFFFFFFFFull, 4},
     };
     for (const TestCase& c : cases) {
         Answer(0x0333, c.answer);
         uint64_t value = 0xAAAAAAAAAAAAAAAAull;
         uint32_t length = 77;
-        ASSERT_EQ(ZAVURUDIV_TestRoutine(handle, 0x0333, 0xDEAD, &value, &length, 100), ZOBA_DI_OK)
+        ASSERT_EQ(
+            ZAVURUDIV_TestRoutine(handle, 0x0333, 0xDEAD, &value, &length, kAnsweredTimeoutMs),
+            ZOBA_DI_OK)
             << c.answer;
         EXPECT_EQ(value, c.value) << c.answer << ": high half 0";
         EXPECT_EQ(length, c.length) << c.answer;
@@ -174,7 +173,9 @@ TEST_F(DeviceExports, TestRoutineValueAndLength) {
 TEST_F(DeviceExports, TestRoutineTakesTheLow16BitsOfCodeAndTimeout) {
     uint64_t value = 5;
     uint32_t length = 5;
-    ASSERT_EQ(ZAVURUDIV_TestRoutine(handle, 0x10103, 0, &value, &length, 100), ZOBA_DI_OK);
+    ASSERT_EQ(
+        ZAVURUDIV_TestRoutine(handle, 0x10103, 0, &value, &length, 0x10000 + kAnsweredTimeoutMs),
+        ZOBA_DI_OK);
     const auto log = Requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].cmd, 0x0103);
@@ -183,8 +184,7 @@ TEST_F(DeviceExports, TestRoutineTakesTheLow16BitsOfCodeAndTimeout) {
     // 65536 ms acts as 0 ms: the answer comes too late for it.
     value = 5;
     length = 5;
-    EXPECT_EQ(ZAVURUDIV_TestRoutine(handle, 0x0333, 0, &value, &length, 65536),
-              ZOBA_DI_NoResponse);
+    EXPECT_EQ(ZAVURUDIV_TestRoutine(handle, 0x0333, 0, &value, &length, 65536), ZOBA_DI_NoResponse);
     EXPECT_EQ(value, 5u) << "a failure writes neither value nor length";
     EXPECT_EQ(length, 5u);
 }

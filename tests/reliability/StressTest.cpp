@@ -44,7 +44,9 @@ Bytes DeviceInfo(int d) {
     return Bytes(text.begin(), text.end());
 }
 
-int32_t StatusWord(int d, int i) { return static_cast<int32_t>(0x51000000u + d * 0x100u + i); }
+int32_t StatusWord(int d, int i) {
+    return static_cast<int32_t>(0x51000000u + d * 0x100u + i);
+}
 
 // What one device thread checks; failures are collected, not asserted from threads.
 struct DeviceRun {
@@ -130,7 +132,8 @@ struct DeviceRun {
             default: {
                 uint64_t value = 0;
                 uint32_t length = 0;
-                result = ZAVURUDIV_TestRoutine(handle, kTestCodeBase + d, 0, &value, &length, 100);
+                result = ZAVURUDIV_TestRoutine(handle, kTestCodeBase + d, 0, &value, &length,
+                                               kAnsweredTimeoutMs);
                 right = length == 3 && value == static_cast<uint64_t>(0x00C0FFu - d);
                 break;
             }
@@ -269,7 +272,8 @@ TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
     const double seconds = MillisecondsSince(start) / 1000;
     std::printf("stress: %ld rounds, %ld exchanges, %ld upgrades, %ld status polls, %.1f s "
                 "(%.0f exchanges/s)\n",
-                rounds, exchanges, upgrades, polls, seconds, static_cast<double>(exchanges) / seconds);
+                rounds, exchanges, upgrades, polls, seconds,
+                static_cast<double>(exchanges) / seconds);
     RecordProperty("exchanges", std::to_string(exchanges));
     RecordProperty("seconds", std::to_string(seconds));
 }
