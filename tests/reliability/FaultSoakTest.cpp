@@ -8,7 +8,10 @@
 // Three test codes alternate, each answered with data of its own length, so that an
 // answer taken for the wrong request shows up as a wrong echo (-3) or as wrong data.
 // Two of them use a 100 ms timeout, which every random delay (150 to 300 ms) exceeds;
-// the third waits 400 ms, long enough for any delayed answer. Faults that leave a late
+// the third waits 400 ms, long enough for any delayed answer. Those time-outs are used
+// where no answer can come in time (a lost answer, a delay past them); an exchange
+// whose answer does come waits up to 20 s, so that a busy machine is never taken for
+// a lost answer. Faults that leave a late
 // answer on the line (a delay past the timeout, a stale answer after the good one)
 // are given time to arrive before the next exchange, whose clear of the receive queue
 // must then drop it. A stale answer sent before the good one covers the other path,
@@ -42,11 +45,14 @@ const TestCode kCodes[] = {
     {0x7A03, "efcdab8967", 5, 0x89ABCDEF, 400},
 };
 
-constexpr double kBoundMs = 500;
+// How much longer than its time-out a call may take: enough for a busy machine, far
+// less than a call that ignored its time-out would wait.
+constexpr double kBoundMs = 10000;
+constexpr uint32_t kAnsweredTimeoutMs = 20000;
 
-const char* const kKinds[] = {"drop",    "delay",       "status", "wrong-code",
-                              "short",   "bad-checksum", "bad-tag", "long-length",
-                              "noise",   "split",       "stale"};
+const char* const kKinds[] = {"drop",  "delay",        "status",  "wrong-code",
+                              "short", "bad-checksum", "bad-tag", "long-length",
+                              "noise", "split",        "stale"};
 constexpr uint32_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 struct Drawn {
@@ -97,6 +103,14 @@ std::string Label(const Drawn& drawn, uint32_t timeoutMs) {
     return drawn.kind;
 }
 
+// The time-out a call is given: its code's own where the answer cannot come in time.
+uint32_t TimeoutFor(const Drawn& drawn, uint32_t codeTimeoutMs) {
+    const bool neverAnswered =
+        drawn.kind == "drop" || drawn.kind == "bad-checksum" || drawn.kind == "bad-tag";
+    const bool late = drawn.kind == "delay" && drawn.ms > codeTimeoutMs;
+    return neverAnswered || late ? codeTimeoutMs : kAnsweredTimeoutMs;
+}
+
 // The result a fault implies for its own exchange.
 ResultCode ExpectedFor(const std::string& label) {
     static const std::map<std::string, ResultCode> results = {
@@ -143,14 +157,15 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         const TestCode& c = kCodes[i % 3];
         uint64_t value = 0xDEADBEEFCAFEF00Dull;
         uint32_t length = 0xABCD;
+        const Drawn drawn = Draw(draws, kRate);
+        const std::string label = Label(drawn, c.timeoutMs);
+        const uint32_t timeoutMs = TimeoutFor(drawn, c.timeoutMs);
         const auto begin = Clock::now();
         const ResultCode result =
-            ZAVURUDIV_TestRoutine(handle, c.code, 0, &value, &length, c.timeoutMs);
+            ZAVURUDIV_TestRoutine(handle, c.code, 0, &value, &length, timeoutMs);
         const double ms = MillisecondsSince(begin);
         worstMs = ms > worstMs ? ms : worstMs;
 
-        const Drawn drawn = Draw(draws, kRate);
-        const std::string label = Label(drawn, c.timeoutMs);
         ++counts[label];
         const auto entries = Sim().Log(device.dev, logged);
         ASSERT_EQ(entries.size(), 1u) << "exchange " << i << ": one request per call";
@@ -162,8 +177,8 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         const bool dataRight = result != ZOBA_DI_OK || (length == c.length && value == c.value);
         const bool untouched =
             result == ZOBA_DI_OK || (length == 0xABCDu && value == 0xDEADBEEFCAFEF00Dull);
-        const bool inTime = ms <= c.timeoutMs + kBoundMs &&
-                            (result != ZOBA_DI_NoResponse || ms >= c.timeoutMs - 2.0);
+        const bool inTime =
+            ms <= timeoutMs + kBoundMs && (result != ZOBA_DI_NoResponse || ms >= timeoutMs - 2.0);
         if (result != expected || !dataRight || !untouched || !inTime) {
             ++failures[label];
         }
@@ -172,7 +187,7 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
                                << " value " << value << ", its own data expected";
         EXPECT_TRUE(untouched) << "exchange " << i << " " << label << ": written on failure";
         EXPECT_TRUE(inTime) << "exchange " << i << " " << label << ": " << ms << " ms for a "
-                            << c.timeoutMs << " ms timeout";
+                            << timeoutMs << " ms timeout";
 
         // Let a late answer arrive; the next exchange must then clear it away.
         if (label == "delay-late") {

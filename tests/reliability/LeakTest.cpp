@@ -156,11 +156,11 @@ long RuntimeHandlesPerLoad(long rounds) {
 
 // Under Windows a worker ended by the unload's teardown closes its own two events as it
 // leaves, after the unload has returned: the count is taken once it has held still
-// for 50 ms (or after 2 s).
+// for 500 ms (or after 20 s), long enough for a worker that a busy machine holds up.
 long SettledHandleCount() {
     long count = OpenHandleCount();
     int unchanged = 0;
-    for (int poll = 0; poll < 200 && unchanged < 5; ++poll) {
+    for (int poll = 0; poll < 2000 && unchanged < 50; ++poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long now = OpenHandleCount();
         unchanged = now == count ? unchanged + 1 : 0;

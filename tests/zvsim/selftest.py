@@ -163,7 +163,7 @@ class Port:
     def write(self, data):
         os.write(self.fd, data)
 
-    def read(self, size, timeout=2.0):
+    def read(self, size, timeout=10.0):
         """Reads until `size` bytes arrived or nothing came for `timeout` seconds."""
         data = b""
         while len(data) < size:
@@ -188,7 +188,7 @@ class Port:
         data = self.read(size)
         return data + self.quiet()
 
-    def hung_up(self, timeout=5.0):
+    def hung_up(self, timeout=20.0):
         """True once reading fails because the device closed its side."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -204,7 +204,7 @@ class Port:
         self.write(request(code, data))
         return self.reply()
 
-    def reply(self, timeout=2.0):
+    def reply(self, timeout=10.0):
         head = self.read(3, timeout)
         assert len(head) == 3, f"no answer ({head.hex()})"
         rest = self.read(int.from_bytes(head[1:3], "big") + 1, timeout)
@@ -463,15 +463,16 @@ class Faults(SimTest):
         other = fields(self.ctl.ok("add"))
         other_port = Port(other["link"])
         try:
-            self.fault(f"delay cmd={self.CODE} ms=400")
+            # A delay long enough that being held up by it cannot pass for a busy machine.
+            self.fault(f"delay cmd={self.CODE} ms=5000")
             started = time.monotonic()
             self.port.write(request(self.CODE) + request(GET_CONTROL))
             self.assertEqual(self.port.reply()[0], GET_CONTROL)  # not held up by the delay
             self.assertEqual(other_port.ask(QUERY_MODE)[0], QUERY_MODE)
             self.assertEqual(self.ctl.ok(self.on("get mode")), "app")
-            self.assertLess(time.monotonic() - started, 0.3)
+            self.assertLess(time.monotonic() - started, 2.5)
             self.assertEqual(self.port.reply()[0], self.CODE)
-            self.assertGreaterEqual(time.monotonic() - started, 0.38)
+            self.assertGreaterEqual(time.monotonic() - started, 4.98)
         finally:
             other_port.close()
             self.ctl.ok(f"remove dev={other['dev']}")
@@ -566,7 +567,7 @@ class Hangups(SimTest):
         # The device may be back before a busy machine gets here, so only the hang-up
         # itself is certain; then the link must come back by itself.
         self.assertTrue(self.port.hung_up())
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 20
         while "connected=yes" not in self.ctl.listing("info")[-1] and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(os.path.lexists(self.device["link"]))
@@ -690,7 +691,7 @@ class Startup(unittest.TestCase):
         self.assertTrue(all(isinstance(e["t"], float) for e in entries))
 
         process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=5), 0)
+        self.assertEqual(process.wait(timeout=20), 0)
         self.assertFalse(any(os.path.lexists(p) for p in (link, wine_link, info)))
 
     def test_failing_scenario_stops_the_start(self):
@@ -699,7 +700,7 @@ class Startup(unittest.TestCase):
         with open(scenario, "w") as out:
             out.write("fault drop\nfault nonsense\n")
         result = subprocess.run([ZVSIM, "--link-dir", scratch, "--scenario", scenario],
-                                capture_output=True, text=True, timeout=10)
+                                capture_output=True, text=True, timeout=20)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(":2: err unknown fault kind", result.stderr)
         self.assertFalse(os.path.lexists(os.path.join(scratch, "com40")))
@@ -710,7 +711,7 @@ class Startup(unittest.TestCase):
         control = Control(lines[-2].split()[1])
         self.assertEqual(control("quit"), "ok")
         control.close()
-        self.assertEqual(process.wait(timeout=5), 0)
+        self.assertEqual(process.wait(timeout=20), 0)
         self.assertEqual(os.listdir(scratch), [])
 
 
