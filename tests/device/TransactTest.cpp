@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../fuzz/KXClientTestAccess.h"
+#include "KXClientTestAccess.h"
 #include "client/KXClient.h"
 #include "device/SimFixture.h"
 
