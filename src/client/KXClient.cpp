@@ -123,7 +123,7 @@ void KXClient::RunWorker() {
     uint8_t readBuffer[PORT_TRANSFER_LIMIT];
     Message frame;
     for (;;) {
-        if (stopEvent.Wait(WORKER_CYCLE_STOP_WAIT_MS)) {
+        if (stopEvent.Wait(WORKER_CYCLE_STOP_WAIT_MS, &workerTimer)) {
             break;
         }
         if (port == nullptr) {
@@ -136,7 +136,7 @@ void KXClient::RunWorker() {
         if (port == nullptr) {
             continue;
         }
-        txQueue.WaitForMessage(WORKER_CYCLE_TRANSMIT_WAIT_MS);
+        txQueue.WaitForMessage(WORKER_CYCLE_TRANSMIT_WAIT_MS, &workerTimer);
         if (!txQueue.HasMessages()) {
             continue;
         }

@@ -103,6 +103,8 @@ private:
     // Set by the worker once it runs, and the release of a worker parked at its exit.
     OS_Event startedEvent;
     OS_Event releaseEvent;
+    // Times the worker's two waits of every cycle; only the worker waits on it.
+    WaitTimer workerTimer;
     uint8_t responseBuffer[RESPONSE_BUFFER_SIZE];
     uint32_t responseLength;
     int32_t wordBuffer[WORD_BUFFER_WORDS];

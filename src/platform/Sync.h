@@ -16,6 +16,15 @@ void SetEvent(void* event);
 void ResetEvent(void* event);
 void CloseEvent(void* event);
 
+// A timer that lets one thread wait a few milliseconds as long as it asked for, where
+// the system's default tick (15.625 ms on Windows) would stretch a 1 ms or 5 ms wait
+// to a whole tick. Null where the system has none or none is needed: the waits then
+// take the plain time-out.
+void* CreateWaitTimer();
+void CloseWaitTimer(void* timer);
+// As WaitEvent, timed by `timer` when there is one.
+WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs);
+
 // A recursive-free mutual exclusion lock (a critical section on Windows).
 void* CreateLock();
 void EnterLock(void* lock);

@@ -66,7 +66,9 @@ bool MessageQueue::HasMessages() {
     return count != 0;
 }
 
-bool MessageQueue::WaitForMessage(uint16_t timeoutMs) { return event.Wait(timeoutMs); }
+bool MessageQueue::WaitForMessage(uint16_t timeoutMs, const WaitTimer* timer) {
+    return event.Wait(timeoutMs, timer);
+}
 
 void MessageQueue::Clear() {
     LockHold hold(lock);

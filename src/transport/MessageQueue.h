@@ -40,7 +40,7 @@ public:
     bool Pop(Message& into);
     bool HasMessages();
     // Waits for the event without taking a message; true when one is waiting.
-    bool WaitForMessage(uint16_t timeoutMs);
+    bool WaitForMessage(uint16_t timeoutMs, const WaitTimer* timer = nullptr);
     void Clear();
 
 protected:

@@ -3,12 +3,21 @@
 #include "ZobAssert.h"
 #include "platform/Sync.h"
 
+WaitTimer::WaitTimer() : handle(sys::CreateWaitTimer()) {}
+
+WaitTimer::~WaitTimer() {
+    if (handle != nullptr) {
+        sys::CloseWaitTimer(handle);
+    }
+}
+
 OS_Event::OS_Event() : handle(sys::CreateManualEvent()) {}
 
 OS_Event::~OS_Event() { Close(); }
 
-bool OS_Event::Wait(uint32_t timeoutMs) {
-    switch (sys::WaitEvent(handle, timeoutMs)) {
+bool OS_Event::Wait(uint32_t timeoutMs, const WaitTimer* timer) {
+    void* const timerHandle = timer != nullptr ? timer->NativeHandle() : nullptr;
+    switch (sys::WaitEventTimed(handle, timerHandle, timeoutMs)) {
     case sys::WaitResult::Signalled:
         return true;
     case sys::WaitResult::Timeout:

@@ -2,6 +2,21 @@
 
 #include <cstdint>
 
+// The timer of one waiting thread, which makes its short timed waits last what they
+// ask for (sys::CreateWaitTimer). Holds nothing where the system offers no such timer.
+class WaitTimer {
+public:
+    WaitTimer();
+    ~WaitTimer();
+    WaitTimer(const WaitTimer&) = delete;
+    WaitTimer& operator=(const WaitTimer&) = delete;
+
+    void* NativeHandle() const { return handle; }
+
+private:
+    void* handle;
+};
+
 // A manual-reset, unnamed event, created non-signalled. It stays signalled after a
 // successful wait until Reset.
 class OS_Event {
@@ -14,7 +29,8 @@ public:
     // True when the event is signalled within the time-out. A wait that the system
     // reports abandoned or failed (for example after Close) makes the zob_assert print
     // and returns false.
-    bool Wait(uint32_t timeoutMs);
+    // A waiting thread that owns a WaitTimer passes it, so the time-out is kept exactly.
+    bool Wait(uint32_t timeoutMs, const WaitTimer* timer = nullptr);
     void Set();
     void Reset();
     void Close();

@@ -38,18 +38,59 @@ TEST(OsEvent, PollOfAnUnsignalledEventFailsQuietly) {
     EXPECT_FALSE(signalled);
 }
 
-TEST(OsEvent, TimedWaitDoesNotReturnEarly) {
+// Each timed wait runs through a thread's wait timer and, as where the system refuses
+// one, without it; natively both are the plain wait.
+class TimedWait : public testing::TestWithParam<bool> {
+protected:
+    const WaitTimer* Timer() const { return GetParam() ? &timer : nullptr; }
+
+    static long MillisecondsSince(Clock::time_point start) {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }
+
+    WaitTimer timer;
+};
+
+#if defined(_WIN32)
+TEST(WaitTimer, IsCreatedOnWindows) {
+    WaitTimer timer;
+    EXPECT_NE(timer.NativeHandle(), nullptr);
+}
+#endif
+
+TEST_P(TimedWait, DoesNotReturnEarly) {
     OS_Event event;
-    constexpr int kTimeoutMs = 60;
-    const auto start = Clock::now();
-    EXPECT_FALSE(event.Wait(kTimeoutMs));
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    // A little slack for timer granularity.
-    EXPECT_GE(elapsed, kTimeoutMs - 5);
+    for (const uint32_t timeoutMs : {1u, 5u, 60u}) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(event.Wait(timeoutMs, Timer()));
+        EXPECT_GE(MillisecondsSince(start), static_cast<long>(timeoutMs) - 1) << timeoutMs;
+    }
 }
 
-TEST(OsEvent, SetFromAnotherThreadWakesTheWaiter) {
+TEST_P(TimedWait, ASetEventEndsItAndStaysSignalled) {
+    OS_Event event;
+    event.Set();
+    EXPECT_TRUE(event.Wait(5, Timer()));
+    EXPECT_TRUE(event.Wait(5, Timer())) << "a successful wait must not consume the signal";
+    event.Reset();
+    EXPECT_FALSE(event.Wait(1, Timer()));
+}
+
+// The timer armed by a wait that the event ended fires later; the next wait must still
+// last its own time-out.
+TEST_P(TimedWait, ATimerLeftFromAnEndedWaitDoesNotCutTheNextShort) {
+    OS_Event event;
+    event.Set();
+    EXPECT_TRUE(event.Wait(5, Timer()));
+    event.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
+    EXPECT_FALSE(event.Wait(30, Timer()));
+    EXPECT_GE(MillisecondsSince(start), 29);
+}
+
+TEST_P(TimedWait, SetFromAnotherThreadWakesTheWaiter) {
     OS_Event event;
     // The pause only makes it likely that the waiter is blocked by the time of the set;
     // the verdict holds in either order: the wait ends with the set, far sooner than its
@@ -59,27 +100,34 @@ TEST(OsEvent, SetFromAnotherThreadWakesTheWaiter) {
         event.Set();
     });
     const auto start = Clock::now();
-    const bool signalled = event.Wait(60000);
+    const bool signalled = event.Wait(60000, Timer());
     const auto elapsed = Clock::now() - start;
     setter.join();
     EXPECT_TRUE(signalled);
     EXPECT_LT(elapsed, std::chrono::seconds(30)) << "the waiter slept through the signal";
 }
 
-TEST(OsEvent, WaitAfterCloseReportsTheFailedWait) {
+TEST_P(TimedWait, WaitAfterCloseReportsTheFailedWait) {
     OS_Event event;
     event.Set();
     event.Close();
     bool signalled = true;
-    EXPECT_EQ(PrintedBy([&] { signalled = event.Wait(0); }), "zob_assert : 0 : OS_Event : 85\n");
+    EXPECT_EQ(PrintedBy([&] { signalled = event.Wait(0, Timer()); }),
+              "zob_assert : 0 : OS_Event : 85\n");
     EXPECT_FALSE(signalled);
 
     // A closed event can no longer be signalled; every wait keeps reporting.
     event.Set();
     event.Reset();
-    EXPECT_EQ(PrintedBy([&] { signalled = event.Wait(10); }), "zob_assert : 0 : OS_Event : 85\n");
+    EXPECT_EQ(PrintedBy([&] { signalled = event.Wait(10, Timer()); }),
+              "zob_assert : 0 : OS_Event : 85\n");
     EXPECT_FALSE(signalled);
     event.Close(); // a second close, and the destructor's, must be harmless
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimer, TimedWait, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Timer" : "PlainTimeout";
+                         });
 
 } // namespace

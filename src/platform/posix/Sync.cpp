@@ -53,6 +53,17 @@ void ResetEvent(void* handle) {
 
 void CloseEvent(void* handle) { delete AsEvent(handle); }
 
+// Timed waits on the monotonic clock already last what they ask for.
+void* CreateWaitTimer() {
+    return nullptr;
+}
+
+void CloseWaitTimer(void*) {}
+
+WaitResult WaitEventTimed(void* event, void*, uint32_t timeoutMs) {
+    return WaitEvent(event, timeoutMs);
+}
+
 void* CreateLock() { return new std::mutex; }
 
 void EnterLock(void* lock) { static_cast<std::mutex*>(lock)->lock(); }
