@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake make g++ python3 python3-pefile
-  g++-mingw-w64-i686 llvm-14 icoutils
-  wine wine32:i386
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm-14 icoutils
+  wine wine32:i386 wine64
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
@@ -39,5 +39,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# A new machine may still be running its own package jobs: wait for their lock.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null

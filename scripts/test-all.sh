@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and tests every preset: native,
-# ASan+UBSan, TSan, the Windows DLL under Wine, and the fuzz targets (corpus replay and
-# a short run). Fails on the first failure; ends with each preset's test summary.
+# ASan+UBSan, TSan, the Windows DLL under Wine (32-bit, and 64-bit in a 64-bit prefix),
+# and the fuzz targets (corpus replay and a short run). Fails on the first failure; ends with each preset's test summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ if ! bash scripts/install-deps.sh; then
   exit 1
 fi
 
-presets=(${ZAVURUDIV_PRESETS:-linux linux-asan linux-tsan win32 fuzz})
+presets=(${ZAVURUDIV_PRESETS:-linux linux-asan linux-tsan win32 win64 fuzz})
 summary=()
 status=0
 for preset in "${presets[@]}"; do

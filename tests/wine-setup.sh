@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# wine-setup.sh start|stop PREFIX: creates the test prefix once and keeps one
+# wine-setup.sh start|stop PREFIX [ARCH]: creates the test prefix (ARCH win32, the
+# default, or win64) once and keeps one
 # wineserver running for the test run, started here with its output redirected so
 # that it neither dumps into a test's stderr nor takes a pseudo-terminal as its
 # controlling terminal.
 set -eu
 action=$1
-export WINEPREFIX=$2 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$2 WINEARCH=${3:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case "$action" in
   start)
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
