@@ -11,11 +11,14 @@
 // the third waits 400 ms, long enough for any delayed answer. Those time-outs are used
 // where no answer can come in time (a lost answer, a delay past them); an exchange
 // whose answer does come waits up to 20 s, so that a busy machine is never taken for
-// a lost answer. Faults that leave a late
-// answer on the line (a delay past the timeout, a stale answer after the good one)
-// are given time to arrive before the next exchange, whose clear of the receive queue
-// must then drop it. A stale answer sent before the good one covers the other path,
-// where the echo check must refuse it.
+// a lost answer. Faults that leave a late answer on the line (a delay past the
+// timeout, a stale answer after the good one) are followed by a replug: once the
+// simulator has sent the late answer, the device is closed and opened again, which
+// discards it. Whether the next exchange would clear it away depends on whether the
+// worker has read it by then, which only the machine's scheduling decides; that clear
+// is shown by Transact.ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped, which can
+// see the client's queue. A stale answer sent before the good one covers the other
+// path, where the echo check must refuse it.
 //
 // ZV_SOAK_EXCHANGES sets the number of exchanges (CI: 2000), ZV_SOAK_SEED the seed.
 
@@ -132,7 +135,34 @@ ResultCode ExpectedFor(const std::string& label) {
     return results.at(label);
 }
 
-class FaultSoak : public OpenDeviceTest {};
+class FaultSoak : public OpenDeviceTest {
+protected:
+    // The requests the device logged from entry `from` on, once there is one: the
+    // request of a call that timed out may reach the device only after it returned.
+    std::vector<zvsim_test::SimLogEntry> LoggedSince(uint64_t from) {
+        auto entries = Sim().Log(device.dev, from);
+        const auto start = Clock::now();
+        while (entries.empty() && MillisecondsSince(start) < kEventuallyMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            entries = Sim().Log(device.dev, from);
+        }
+        return entries;
+    }
+
+    // Waits (bounded) until the simulator has written every answer it holds, late ones
+    // included, to the line.
+    bool OutputSent() {
+        const auto start = Clock::now();
+        while (MillisecondsSince(start) < kEventuallyMs) {
+            const std::string counters = Sim().Get(device.dev, "counters");
+            if (counters.find(" output-pending=0") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
 
 TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
     const long exchanges = reliability::SizeFromEnvironment("ZV_SOAK_EXCHANGES", 2000);
@@ -167,7 +197,7 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         worstMs = ms > worstMs ? ms : worstMs;
 
         ++counts[label];
-        const auto entries = Sim().Log(device.dev, logged);
+        const auto entries = LoggedSince(logged);
         ASSERT_EQ(entries.size(), 1u) << "exchange " << i << ": one request per call";
         logged = entries[0].n + 1;
         ASSERT_EQ(entries[0].cmd, static_cast<int>(c.code)) << "exchange " << i;
@@ -189,11 +219,10 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         EXPECT_TRUE(inTime) << "exchange " << i << " " << label << ": " << ms << " ms for a "
                             << timeoutMs << " ms timeout";
 
-        // Let a late answer arrive; the next exchange must then clear it away.
-        if (label == "delay-late") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(drawn.ms + 40));
-        } else if (label == "stale-after") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(drawn.ms + 30));
+        if (label == "delay-late" || label == "stale-after") {
+            ASSERT_TRUE(OutputSent()) << "exchange " << i << ": the late answer never went out";
+            ZAVURUDIV_CloseDevice(handle);
+            ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK) << "exchange " << i;
         }
     }
     const double seconds = MillisecondsSince(start) / 1000;

@@ -168,8 +168,10 @@ TEST_F(Unload, AProcessThatExitsWithDevicesOpenEndsPromptly) {
 // The child: open every device given, talk to each once, and leave with all of them
 // open and the library still loaded.
 int ExitWithOpenDevices(int argc, char** argv) {
-    // Never destroyed, so never unloaded: the process exit is what is tested.
-    LoadedLibrary& loaded = *new LoadedLibrary;
+    // Never destroyed, so never unloaded: the process exit is what is tested. Held by a
+    // static so that the leak check at exit does not take it for lost.
+    static LoadedLibrary* const kept = new LoadedLibrary;
+    LoadedLibrary& loaded = *kept;
     Load(loaded);
     if (loaded.library == nullptr) {
         return 10;

@@ -146,7 +146,7 @@ void Device::Reset() {
 }
 
 DeviceCounters Device::counters() const {
-    return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_};
+    return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_, output_.Pending()};
 }
 
 void Device::HandleRequest(const Bytes& payload, TimePoint now, TimePoint received) {

@@ -30,6 +30,7 @@ struct DeviceCounters {
     FrameParser::Counters frames;
     uint64_t shortRequests = 0;  // frames too short to hold a command code
     uint64_t outputOverflow = 0; // answers lost because nobody read the pty
+    size_t outputPending = 0;    // answers (late ones too) not yet all written to the pty
 };
 
 // One simulated device: its firmware model, its faults and its end of a pty.

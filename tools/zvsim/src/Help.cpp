@@ -36,7 +36,7 @@ const char* ControlHelp() {
                               hex as lowercase pairs ("-" for none), plus
     flash                     -> ok sectors=N factory=yes|no app-valid=0|1
     counters                  -> ok frames=N bad-length=N bad-checksum=N bad-tag=N
-                                 short-requests=N output-overflow=N
+                                 short-requests=N output-overflow=N output-pending=N
   log [since=N]               request log entries with n >= N as JSON lines, then end
   hangup [ms=M]               unplug now (reconnect after M ms if given)
   reconnect                   plug in again (a new pty; the link follows) -> as add

@@ -37,6 +37,11 @@ public:
     // Moves what is due onto the line and writes as much as `fd` takes.
     void Pump(TimePoint now, int fd);
     bool HasPendingWrite() const { return !line_.empty(); }
+    // Transmissions not yet wholly handed to the pty (one whose last bytes wait counts).
+    size_t Pending() const {
+        const bool bytesLeft = !wire_.empty() || !line_.empty();
+        return waiting_.size() + (active_ || bytesLeft ? 1 : 0);
+    }
     std::optional<TimePoint> NextDue() const;
 
 private:

@@ -187,7 +187,8 @@ std::string Counters(const Device& device) {
            " bad-checksum=" + std::to_string(c.frames.badChecksum) +
            " bad-tag=" + std::to_string(c.frames.badTag) +
            " short-requests=" + std::to_string(c.shortRequests) +
-           " output-overflow=" + std::to_string(c.outputOverflow);
+           " output-overflow=" + std::to_string(c.outputOverflow) +
+           " output-pending=" + std::to_string(c.outputPending);
 }
 
 std::string GetCodeData(DeviceSettings& settings, const Args& args) {
