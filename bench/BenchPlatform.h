@@ -16,6 +16,14 @@ struct ProcessUsage {
 };
 ProcessUsage ReadProcessUsage();
 
+// Threads that do nothing but the worker cycle's two timed waits, 5 ms on one event and
+// then 1 ms on another, which are never set: the floor under a device's idle cost.
+// With `timerWaits` each wait is timed by a high-resolution waitable timer, as the
+// library's worker times its waits on Windows; false (and nothing started) where the
+// platform has no such timer.
+bool StartCycleThreads(int count, bool timerWaits);
+void StopCycleThreads();
+
 // Heap allocations of every thread between Start and Stop (native build only).
 struct AllocationCounts {
     uint64_t mallocs = 0; // malloc, calloc, realloc and aligned allocations, new included

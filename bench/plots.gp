@@ -30,5 +30,6 @@ set yrange [0:*]
 set key top left
 plot results.'/upgrade-linux.dat' using 1:2 with linespoints linewidth 2 title "total (linux)", \
      results.'/upgrade-wine.dat' using 1:2 with linespoints linewidth 2 title "total (wine)", \
-     results.'/upgrade-linux.dat' using 1:3 with linespoints dashtype 2 linewidth 2 title "limit: wire + sleeps", \
+     results.'/upgrade-linux.dat' using 1:5 with linespoints dashtype 2 linewidth 2 title "design bound: floor + 2 worker cycles per exchange", \
+     results.'/upgrade-linux.dat' using 1:3 with linespoints dashtype 4 linewidth 2 title "floor: wire + sleeps, no host cost", \
      results.'/upgrade-linux.dat' using 1:4 with lines dashtype 3 title "wire only"

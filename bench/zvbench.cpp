@@ -318,33 +318,76 @@ int Upgrade(SimControl& sim, const Args& args) {
     return 0;
 }
 
+struct CpuSample {
+    double cpuMs = 0;
+    double wallMs = 0;
+    double wakeupsPerS = -1;
+};
+
+// The process's CPU over `seconds` of doing nothing on this thread.
+CpuSample MeasureIdle(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the threads settle
+    const ProcessUsage before = ReadProcessUsage();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    CpuSample sample;
+    sample.wallMs = MsSince(start);
+    const ProcessUsage after = ReadProcessUsage();
+    sample.cpuMs = after.cpuMs - before.cpuMs;
+    if (after.switches >= 0) {
+        sample.wakeupsPerS =
+            static_cast<double>(after.switches - before.switches) / (sample.wallMs / 1000.0);
+    }
+    return sample;
+}
+
+// Percent of one CPU per thread of `count` bare cycle threads (see StartCycleThreads);
+// -1 where the platform has no such waits.
+double CycleFloor(int count, bool timerWaits, double seconds) {
+    if (!StartCycleThreads(count, timerWaits)) {
+        return -1;
+    }
+    const CpuSample sample = MeasureIdle(seconds);
+    StopCycleThreads();
+    return 100.0 * sample.cpuMs / sample.wallMs / count;
+}
+
+// The library's idle cost per device beside its floor, measured in the same run: as
+// many bare threads doing only the worker cycle's two timed waits, with plain waits
+// and (where the platform has it) with the waitable timer the worker uses.
 int Idle(SimControl& sim, const Args& args) {
     const std::vector<int> counts = args.devices.empty() ? std::vector<int>{1, 16, 64} : args.devices;
-    std::printf("idle cost, %s, %.1f s per row\n", args.label.c_str(), args.seconds);
-    std::printf("%8s %10s %12s %14s %16s\n", "devices", "cpu ms", "cpu %", "cpu %/device",
-                "wakeups/s/device");
+    std::printf("idle cost, %s, %.1f s per row; floor: bare threads doing only the cycle's two\n"
+                "timed waits (plain, and timed by a waitable timer where there is one)\n",
+                args.label.c_str(), args.seconds);
+    std::printf("%8s %10s %10s %14s %16s %12s %12s %12s\n", "devices", "cpu ms", "cpu %",
+                "cpu %/device", "wakeups/s/device", "floor plain", "floor timer", "x floor");
     for (int count : counts) {
-        std::vector<std::unique_ptr<BenchDevice>> devices;
-        for (int i = 0; i < count; ++i) {
-            devices.push_back(std::make_unique<BenchDevice>(sim));
+        CpuSample sample;
+        {
+            std::vector<std::unique_ptr<BenchDevice>> devices;
+            for (int i = 0; i < count; ++i) {
+                devices.push_back(std::make_unique<BenchDevice>(sim));
+            }
+            sample = MeasureIdle(args.seconds);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the workers settle
-        const ProcessUsage before = ReadProcessUsage();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(args.seconds));
-        const double wall = MsSince(start);
-        const ProcessUsage after = ReadProcessUsage();
-        const double cpu = after.cpuMs - before.cpuMs;
-        const double percent = 100.0 * cpu / wall;
-        const double wakeups =
-            after.switches < 0 ? -1.0
-                               : static_cast<double>(after.switches - before.switches) / (wall / 1000.0) / count;
-        std::printf("%8d %10.1f %12.3f %14.4f %16.1f\n", count, cpu, percent, percent / count, wakeups);
+        const double percent = 100.0 * sample.cpuMs / sample.wallMs;
+        const double perDevice = percent / count;
+        const double wakeups = sample.wakeupsPerS < 0 ? -1.0 : sample.wakeupsPerS / count;
+        const double plain = CycleFloor(count, false, args.seconds);
+        const double timer = CycleFloor(count, true, args.seconds);
+        // Against the floor of the waits the worker makes here.
+        const double floor = timer >= 0 ? timer : plain;
+        const double ratio = floor > 0 ? perDevice / floor : -1;
+        std::printf("%8d %10.1f %10.3f %14.4f %16.1f %12.4f %12.4f %12.2f\n", count, sample.cpuMs,
+                    percent, perDevice, wakeups, plain, timer, ratio);
         AppendRow(args, "idle.csv",
                   "platform,devices,seconds,cpu_ms,cpu_percent,cpu_percent_per_device,"
-                  "wakeups_per_s_per_device",
-                  Format("%s,%d,%.2f,%.2f,%.4f,%.5f,%.1f", args.label.c_str(), count, wall / 1000.0,
-                         cpu, percent, percent / count, wakeups));
+                  "wakeups_per_s_per_device,floor_plain_percent_per_thread,"
+                  "floor_timer_percent_per_thread,ratio_to_floor",
+                  Format("%s,%d,%.2f,%.2f,%.4f,%.5f,%.1f,%.5f,%.5f,%.3f", args.label.c_str(), count,
+                         sample.wallMs / 1000.0, sample.cpuMs, percent, perDevice, wakeups, plain,
+                         timer, ratio));
     }
     return 0;
 }
