@@ -181,6 +181,36 @@ inline int32_t ExpectedTransact(uint16_t code, const std::vector<uint8_t>& reply
     return 0;
 }
 
+// Runs one input until a run of it can be judged (`attempt` returns false when its
+// timing does not prove that every answer came in time), at most kAttempts times.
+// Inputs that no attempt could judge are counted and reported on stderr at exit.
+class JudgedRuns {
+public:
+    static constexpr int kAttempts = 8;
+
+    explicit JudgedRuns(const char* target) : target_(target) {}
+    ~JudgedRuns() {
+        if (unjudged_ != 0) {
+            std::fprintf(stderr,
+                         "%s: %zu inputs not judged: the device thread was not run within a "
+                         "time-out in any of %d attempts\n",
+                         target_, unjudged_, kAttempts);
+        }
+    }
+
+    template <typename Attempt> void Run(Attempt attempt) {
+        for (int i = 0; i < kAttempts; ++i) {
+            if (attempt())
+                return;
+        }
+        ++unjudged_;
+    }
+
+private:
+    const char* target_;
+    size_t unjudged_ = 0;
+};
+
 class ScriptedDevice;
 
 // The one thread per process that plays the device, serving one ScriptedDevice at a

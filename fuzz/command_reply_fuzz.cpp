@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -335,23 +334,11 @@ void CheckUnsendable() {
     FUZZ_CHECK(!tx.HasMessages());
 }
 
-// Inputs whose every attempt ran on a machine too busy to judge it.
-size_t unjudged = 0;
-constexpr int kAttempts = 8;
-
-void ReportUnjudged() {
-    if (unjudged != 0) {
-        std::fprintf(stderr,
-                     "command_reply_fuzz: %zu inputs not judged: the device thread "
-                     "was not run within a time-out in any of %d attempts\n",
-                     unjudged, kAttempts);
-    }
-}
+fuzzdev::JudgedRuns runs("command_reply_fuzz");
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::atexit(ReportUnjudged);
     // SendStateCommand prints for codes it does not know; that output is expected.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 0;
@@ -360,11 +347,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    runs.Run([&] {
         Harness harness(data, size);
-        if (harness.Run())
-            return 0;
-    }
-    ++unjudged;
+        return harness.Run();
+    });
     return 0;
 }

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -210,18 +209,7 @@ private:
     StateModel state_;
 };
 
-// Inputs whose every attempt ran on a machine too busy to judge it (see AnsweredInTime).
-size_t unjudged = 0;
-constexpr int kAttempts = 8;
-
-void ReportUnjudged() {
-    if (unjudged != 0) {
-        std::fprintf(stderr,
-                     "field_upgrade_fuzz: %zu inputs not judged: the device thread "
-                     "was not run within a time-out in any of %d attempts\n",
-                     unjudged, kAttempts);
-    }
-}
+fuzzdev::JudgedRuns runs("field_upgrade_fuzz");
 
 // One upgrade of the input against a new client and device. False when an answer may
 // have come after its wait ended: the result then says how the machine was scheduled,
@@ -282,7 +270,6 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::atexit(ReportUnjudged);
     // The procedure prints its assertion line for walks that stop early.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 0;
@@ -290,10 +277,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (UpgradeOnce(data, size))
-            return 0;
-    }
-    ++unjudged;
+    runs.Run([&] { return UpgradeOnce(data, size); });
     return 0;
 }
