@@ -79,8 +79,9 @@ def main():
     out.append("\n### Idle cost (CPU of the process while N devices are open and idle)\n\n")
     out.append("Floor = CPU % per thread of as many bare threads doing only the worker cycle's two "
                "timed waits, measured in the same run: with plain waits, and with the waitable "
-               "timer the worker uses on Windows; × floor compares with the floor of the waits "
-               "the worker makes there.\n\n")
+               "timer that the worker takes on a system whose plain waits come back a tick late "
+               "(Windows' default timer); × floor compares with the plain floor, the waits the "
+               "worker makes here.\n\n")
     out.append(table(["platform", "devices", "seconds", "CPU ms", "CPU %", "CPU % per device",
                       "wakeups/s per device", "floor, plain waits", "floor, timer waits",
                       "× floor"],

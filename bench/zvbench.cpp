@@ -361,7 +361,7 @@ int Idle(SimControl& sim, const Args& args) {
                 "timed waits (plain, and timed by a waitable timer where there is one)\n",
                 args.label.c_str(), args.seconds);
     std::printf("%8s %10s %10s %14s %16s %12s %12s %12s\n", "devices", "cpu ms", "cpu %",
-                "cpu %/device", "wakeups/s/device", "floor plain", "floor timer", "x floor");
+                "cpu %/device", "wakeups/s/device", "floor plain", "floor timer", "x plain");
     for (int count : counts) {
         CpuSample sample;
         {
@@ -376,9 +376,9 @@ int Idle(SimControl& sim, const Args& args) {
         const double wakeups = sample.wakeupsPerS < 0 ? -1.0 : sample.wakeupsPerS / count;
         const double plain = CycleFloor(count, false, args.seconds);
         const double timer = CycleFloor(count, true, args.seconds);
-        // Against the floor of the waits the worker makes here.
-        const double floor = timer >= 0 ? timer : plain;
-        const double ratio = floor > 0 ? perDevice / floor : -1;
+        // The worker's waits stay plain where plain waits keep their time (natively,
+        // Wine), so that is its floor; on Windows with its coarse tick it is the timer's.
+        const double ratio = plain > 0 ? perDevice / plain : -1;
         std::printf("%8d %10.1f %10.3f %14.4f %16.1f %12.4f %12.4f %12.2f\n", count, sample.cpuMs,
                     percent, perDevice, wakeups, plain, timer, ratio);
         AppendRow(args, "idle.csv",

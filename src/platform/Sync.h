@@ -19,9 +19,13 @@ void CloseEvent(void* event);
 // A timer that lets one thread wait a few milliseconds as long as it asked for, where
 // the system's default tick (15.625 ms on Windows) would stretch a 1 ms or 5 ms wait
 // to a whole tick. Null where the system has none or none is needed: the waits then
-// take the plain time-out.
+// take the plain time-out. Its waits stay plain until one of them comes back a tick
+// late; from then on each is timed by the timer.
 void* CreateWaitTimer();
 void CloseWaitTimer(void* timer);
+// Times every wait by the timer from now on, without waiting for a late plain wait.
+void EngageWaitTimer(void* timer);
+bool WaitTimerEngaged(void* timer);
 // As WaitEvent, timed by `timer` when there is one.
 WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs);
 

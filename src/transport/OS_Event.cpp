@@ -11,6 +11,16 @@ WaitTimer::~WaitTimer() {
     }
 }
 
+void WaitTimer::Engage() {
+    if (handle != nullptr) {
+        sys::EngageWaitTimer(handle);
+    }
+}
+
+bool WaitTimer::Engaged() const {
+    return handle != nullptr && sys::WaitTimerEngaged(handle);
+}
+
 OS_Event::OS_Event() : handle(sys::CreateManualEvent()) {}
 
 OS_Event::~OS_Event() { Close(); }

@@ -12,6 +12,10 @@ public:
     WaitTimer& operator=(const WaitTimer&) = delete;
 
     void* NativeHandle() const { return handle; }
+    // Times every wait by the timer at once rather than after the first wait that the
+    // system's coarse tick made late (tests take both paths this way).
+    void Engage();
+    bool Engaged() const;
 
 private:
     void* handle;

@@ -11,14 +11,16 @@
 // the third waits 400 ms, long enough for any delayed answer. Those time-outs are used
 // where no answer can come in time (a lost answer, a delay past them); an exchange
 // whose answer does come waits up to 20 s, so that a busy machine is never taken for
-// a lost answer. Faults that leave a late answer on the line (a delay past the
-// timeout, a stale answer after the good one) are followed by a replug: once the
-// simulator has sent the late answer, the device is closed and opened again, which
-// discards it. Whether the next exchange would clear it away depends on whether the
-// worker has read it by then, which only the machine's scheduling decides; that clear
-// is shown by Transact.ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped, which can
-// see the client's queue. A stale answer sent before the good one covers the other
-// path, where the echo check must refuse it.
+// a lost answer. A stale answer sent before the good one must be refused by the echo
+// check. Faults that leave an answer still to come when the call returns (a delay past
+// the timeout, the good answer behind a stale one, a stale answer after the good one)
+// are followed by a replug: once the simulator has sent everything, the device is
+// closed and opened again, which discards it. Whether the next exchange would clear
+// it away depends on whether the worker has read it by then, which only the machine's
+// scheduling decides (and an answer that comes after the clear is taken by the next
+// exchange, and so on); that clear is shown by
+// Transact.ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped, which can see the
+// client's queue.
 //
 // ZV_SOAK_EXCHANGES sets the number of exchanges (CI: 2000), ZV_SOAK_SEED the seed.
 
@@ -112,6 +114,12 @@ uint32_t TimeoutFor(const Drawn& drawn, uint32_t codeTimeoutMs) {
         drawn.kind == "drop" || drawn.kind == "bad-checksum" || drawn.kind == "bad-tag";
     const bool late = drawn.kind == "delay" && drawn.ms > codeTimeoutMs;
     return neverAnswered || late ? codeTimeoutMs : kAnsweredTimeoutMs;
+}
+
+// Faults after which an answer is still to come once the call has returned: a late
+// one, the good answer behind a stale one, an extra one after the good one.
+bool LeavesAnAnswerBehind(const std::string& label) {
+    return label == "delay-late" || label == "stale-before" || label == "stale-after";
 }
 
 // The result a fault implies for its own exchange.
@@ -219,7 +227,7 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         EXPECT_TRUE(inTime) << "exchange " << i << " " << label << ": " << ms << " ms for a "
                             << timeoutMs << " ms timeout";
 
-        if (label == "delay-late" || label == "stale-after") {
+        if (LeavesAnAnswerBehind(label)) {
             ASSERT_TRUE(OutputSent()) << "exchange " << i << ": the late answer never went out";
             ZAVURUDIV_CloseDevice(handle);
             ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK) << "exchange " << i;

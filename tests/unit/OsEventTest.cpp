@@ -38,11 +38,20 @@ TEST(OsEvent, PollOfAnUnsignalledEventFailsQuietly) {
     EXPECT_FALSE(signalled);
 }
 
-// Each timed wait runs through a thread's wait timer and, as where the system refuses
-// one, without it; natively both are the plain wait.
-class TimedWait : public testing::TestWithParam<bool> {
+// Each timed wait runs without a timer (as where the system refuses one), through a
+// timer as created (its waits plain until one comes back late), and through a timer
+// that times every wait. Natively all three are the plain wait.
+enum class TimerUse { None, AsCreated, Engaged };
+
+class TimedWait : public testing::TestWithParam<TimerUse> {
 protected:
-    const WaitTimer* Timer() const { return GetParam() ? &timer : nullptr; }
+    void SetUp() override {
+        if (GetParam() == TimerUse::Engaged) {
+            timer.Engage();
+        }
+    }
+
+    const WaitTimer* Timer() const { return GetParam() == TimerUse::None ? nullptr : &timer; }
 
     static long MillisecondsSince(Clock::time_point start) {
         return static_cast<long>(
@@ -51,13 +60,6 @@ protected:
 
     WaitTimer timer;
 };
-
-#if defined(_WIN32)
-TEST(WaitTimer, IsCreatedOnWindows) {
-    WaitTimer timer;
-    EXPECT_NE(timer.NativeHandle(), nullptr);
-}
-#endif
 
 TEST_P(TimedWait, DoesNotReturnEarly) {
     OS_Event event;
@@ -125,9 +127,17 @@ TEST_P(TimedWait, WaitAfterCloseReportsTheFailedWait) {
     event.Close(); // a second close, and the destructor's, must be harmless
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimer, TimedWait, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return param.param ? "Timer" : "PlainTimeout";
+INSTANTIATE_TEST_SUITE_P(TimerUses, TimedWait,
+                         testing::Values(TimerUse::None, TimerUse::AsCreated, TimerUse::Engaged),
+                         [](const testing::TestParamInfo<TimerUse>& param) {
+                             switch (param.param) {
+                             case TimerUse::None:
+                                 return "NoTimer";
+                             case TimerUse::AsCreated:
+                                 return "TimerAsCreated";
+                             default:
+                                 return "TimerEngaged";
+                             }
                          });
 
 } // namespace

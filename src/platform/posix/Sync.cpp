@@ -60,6 +60,12 @@ void* CreateWaitTimer() {
 
 void CloseWaitTimer(void*) {}
 
+void EngageWaitTimer(void*) {}
+
+bool WaitTimerEngaged(void*) {
+    return false;
+}
+
 WaitResult WaitEventTimed(void* event, void*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs);
 }
