@@ -96,6 +96,12 @@ private:
 
 TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
     const Bytes image = Image(4);
+    // The steps the poller must see each last a tenth of a second or more (well inside
+    // their commands' time-outs), so that a busy machine cannot hide one from it: the
+    // sector writes, the second validation (93) and the final poll (99).
+    Sim().Set(device.dev, "sector-ms", "300");
+    Fault("delay ms=100 cmd=181 nth=2");
+    Fault("delay ms=90 cmd=187 nth=3");
     StatusPoller poller(handle);
     ASSERT_EQ(Run(image), ZOBA_DI_OK);
     const std::vector<int> steps = poller.Stop();
