@@ -107,13 +107,31 @@ enum {
     ZOBA_DI_NotSupported = -702
 };
 
-/* Size of the calibration sector in bytes. */
-#define ZAVURUDIV_CALIBRATION_SIZE 1536
+/* Limits. */
+#define ZAVURUDIV_CALIBRATION_SIZE 1536 /* bytes of the calibration sector */
+#define ZAVURUDIV_MAX_READ_WORDS 128    /* words one status, control or current-limit read gives */
+#define ZAVURUDIV_MAX_SENT_WORDS 474    /* words one control or current-limit call can send */
+#define ZAVURUDIV_MESSAGE_SIZE 128      /* holds every text ZAVURUDIV_UpdateFirmware writes */
+#define ZAVURUDIV_STATUS_TEXT_SIZE 32   /* holds every text ZAVURUDIV_GetUpdateStatus reads */
+
+/* The device operations below return 0, ZOBA_DI_InvalidHandle (-700) for a handle with
+ * no open device, or one of the exchange failures:
+ *   -505 ZOBA_DI_PortErrorLimit        more than 10 status queries of the port failed in a
+ *                                      row (the device was unplugged): close and reopen
+ *   -701 ZOBA_DI_NoResponse            no answer within the time-out
+ *   -2   ZOBA_DI_ResponseTooShort      an answer shorter than 3 bytes
+ *   -3   ZOBA_DI_ResponseWrongCommand  an answer to another command (a late one)
+ *   -4   ZOBA_DI_ResponseStatusError   the device reported a failure */
 
 /* Opens the device on COM port `portNumber` and writes its new handle (3310 upward)
  * to *handle. On failure writes 0 to *handle and returns the port's code: -1 no such
  * port, -18 port held by another handle or program, -2, -4, -5, -13 to -17 setup
  * failures. A failed open uses up its handle number too.
+ * Returns: 0; -1 ZOBA_DI_PortOpenFailed (no such port or device file); -18
+ * ZOBA_DI_PortAccessDenied (held elsewhere); -16 and -17 getting or setting the port's
+ * time-outs failed; -15 and -2 getting or setting its line settings failed; -13 its
+ * status query after the purge failed; -14 input was left after the purge; -4 and -5
+ * its read or write event could not be made.
  * The port is \\.\COM<n> on Windows. On Linux and other POSIX systems it is the
  * device file that the environment variable ZAVURUDIV_COM<n> names when it is set
  * (ZAVURUDIV_COM4=/dev/ttyUSB0, or a /dev/serial/by-id/ link; read at each open, at
@@ -125,11 +143,12 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber)
 void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle);
 
 /* Writes the library version, one byte per component (0x0100000E is 1.0.0.14).
- * Returns 0. */
+ * Returns: 0. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetVersion(uint32_t* version);
 
 /* Port enumeration is not offered: reads no argument, writes nothing and returns
- * ZOBA_DI_NotSupported (-702). Name the COM port by number when opening. */
+ * ZOBA_DI_NotSupported (-702). Name the COM port by number when opening.
+ * Returns: -702, always. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetAvailablePorts(void* reserved1, void* reserved2,
                                                    void* reserved3);
 
@@ -138,48 +157,58 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_GetAvailablePorts(void* reserved1, void* reserv
 void ZAVURUDIV_CALL ZAVURUDIV_GetErrorMessage(void* reserved1, void* reserved2, void* reserved3);
 
 /* Reads the device information bytes. Clears `size` bytes of `buffer`, then copies
- * the first min(answer length, size) bytes of the answer. Timeout 100 ms. */
+ * the first min(answer length, size) bytes of the answer. Timeout 100 ms.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetDeviceInfo(int32_t handle, uint8_t* buffer, uint32_t size);
 
 /* Reads the status words. Sets *count to 0 (even for an unknown handle), clears
  * `capacity` words, then stores min(answer words, capacity, 128) words and their
- * number. Timeout 100 ms. */
+ * number. Timeout 100 ms.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetStatus(int32_t handle, int32_t* words, uint32_t capacity,
                                            uint32_t* count);
 
 /* Reads the control words, as ZAVURUDIV_GetStatus (an unknown handle leaves *count
- * untouched). Timeout 100 ms. */
+ * untouched). Timeout 100 ms.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetControl(int32_t handle, int32_t* words, uint32_t capacity,
                                             uint32_t* count);
 
-/* Sends `count` control words (at most 474; more sends nothing and gives -701).
- * Timeout 100 ms. */
+/* Sends `count` control words. Timeout 100 ms.
+ * Returns: 0, -700 or an exchange failure; -701 after the time-out, with nothing sent,
+ * for more than ZAVURUDIV_MAX_SENT_WORDS (474) words. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetControl(int32_t handle, const int32_t* words, uint32_t count);
 
-/* Sends the duty cycle value as it is. Timeout 100 ms. */
+/* Sends the duty cycle value as it is. Timeout 100 ms.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetDutyCycle(int32_t handle, int32_t duty);
 
-/* Reads the current-limit configuration words, as ZAVURUDIV_GetControl. */
+/* Reads the current-limit configuration words, as ZAVURUDIV_GetControl.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetCurrLimConfig(int32_t handle, int32_t* words, uint32_t capacity,
                                                   uint32_t* count);
 
-/* Sends `count` current-limit configuration words, as ZAVURUDIV_SetControl. */
+/* Sends `count` current-limit configuration words, as ZAVURUDIV_SetControl.
+ * Returns: as ZAVURUDIV_SetControl. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_SetCurrLimConfig(int32_t handle, const int32_t* words,
                                                   uint32_t count);
 
 /* Reads the 1536-byte calibration sector into `sector`, which is written only when
- * the device sent exactly 1536 bytes (else -504, or the exchange's code). Timeout
- * 200 ms. */
+ * the device sent exactly 1536 bytes. Timeout 200 ms.
+ * Returns: 0, -700, an exchange failure, or -504 ZOBA_DI_BadCalibrationLength for an
+ * answer of other than 1536 bytes. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_ReadCalibrationSector(int32_t handle, uint8_t* sector);
 
 /* Writes the 1536 bytes at `sector` to the device's calibration sector. Timeout
- * 200 ms. */
+ * 200 ms.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const uint8_t* sector);
 
 /* Sends command code `command` (low 16 bits) with no payload and waits up to
  * `timeoutMs` (low 16 bits) for the answer. On success *length receives the answer's
  * data length and *value its first up to four bytes as a little-endian number (high
- * 32 bits 0); on failure neither is written. `reserved` is not read. */
+ * 32 bits 0); on failure neither is written. `reserved` is not read.
+ * Returns: 0, -700 or an exchange failure. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t reserved,
                                              uint64_t* value, uint32_t* length, uint32_t timeoutMs);
 
@@ -188,16 +217,69 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
  * success), cut to `messageLength` - 1 bytes and NUL-terminated, into `message`;
  * nothing when messageLength is 0. Another thread may poll ZAVURUDIV_GetUpdateStatus
  * meanwhile. An image that is malformed anywhere, or holds no record, is refused
- * (-200 to -205) before anything is sent to the device. */
+ * (-200 to -205) before anything is sent to the device.
+ * Returns: 0 once the device has taken the image, been told to start the application
+ * and been polled up to five times; that holds even when the polls still find the
+ * bootloader (an upgrade that did not take): ask the device afterwards. -700 unknown
+ * handle. Before anything is sent: -200 bad header marker, -201 size not the header and
+ * whole 1545-byte records, -202 wrong product code, -203 no record, -204 bad record
+ * marker or negative address, -205 bad record size field. Then, in order: -102 no
+ * answer to the presence query; -103 entering the bootloader failed; -104 the
+ * bootloader not confirmed after 100 queries; -107 the validation query failed;
+ * -112 the image's version is below the device's minimum (or is 0xFFFF); -105 the
+ * erase failed; -106 a sector write failed; -107 the validation after writing failed;
+ * -108 starting the application failed. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength);
 
-/* Reads the running upgrade's step number (0 when none runs) and status text, the
- * text cut to `textLength` - 1 bytes and NUL-terminated. With textLength 0 nothing is
- * written. Returns 0, or -700 for an unknown handle. */
+/* Reads the running upgrade's step number and status text, the text cut to
+ * `textLength` - 1 bytes and NUL-terminated. With textLength 0 nothing is written.
+ * The steps, in order: 0 no upgrade running (also once one has ended), 1 image
+ * accepted, 4 device present, 5 bootloader entered, 6 bootloader confirmed, 8 erasing,
+ * 10 writing the first records, then 11 to 89 the percentage of the records written,
+ * 93 validating, 96 starting the application, 97 repeating the start, 99 checking that
+ * the application runs. The texts: "Checking Firmware File...", "Starting
+ * Field-Upgrade...", "Validating", and "" when none runs.
+ * Returns: 0, or -700 for an unknown handle. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progress, char* text,
                                                  uint32_t textLength);
+
+/* The exports as function-pointer types, for hosts that load the library at run time
+ * (GetProcAddress or dlsym by the plain name, e.g. "ZAVURUDIV_OpenDevice"). */
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_OpenDevice)(int32_t* handle, int32_t portNumber);
+typedef void(ZAVURUDIV_CALL* PFN_ZAVURUDIV_CloseDevice)(int32_t handle);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetVersion)(uint32_t* version);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetAvailablePorts)(void* reserved1, void* reserved2,
+                                                                 void* reserved3);
+typedef void(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetErrorMessage)(void* reserved1, void* reserved2,
+                                                            void* reserved3);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetDeviceInfo)(int32_t handle, uint8_t* buffer,
+                                                             uint32_t size);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetStatus)(int32_t handle, int32_t* words,
+                                                         uint32_t capacity, uint32_t* count);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetControl)(int32_t handle, int32_t* words,
+                                                          uint32_t capacity, uint32_t* count);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_SetControl)(int32_t handle, const int32_t* words,
+                                                          uint32_t count);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_SetDutyCycle)(int32_t handle, int32_t duty);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetCurrLimConfig)(int32_t handle, int32_t* words,
+                                                                uint32_t capacity, uint32_t* count);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_SetCurrLimConfig)(int32_t handle,
+                                                                const int32_t* words,
+                                                                uint32_t count);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_ReadCalibrationSector)(int32_t handle,
+                                                                     uint8_t* sector);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_WriteCalibrationSector)(int32_t handle,
+                                                                      const uint8_t* sector);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_TestRoutine)(int32_t handle, uint32_t command,
+                                                           uint32_t reserved, uint64_t* value,
+                                                           uint32_t* length, uint32_t timeoutMs);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_UpdateFirmware)(int32_t handle, const uint8_t* image,
+                                                              uint32_t imageSize, char* message,
+                                                              uint32_t messageLength);
+typedef int32_t(ZAVURUDIV_CALL* PFN_ZAVURUDIV_GetUpdateStatus)(int32_t handle, int32_t* progress,
+                                                               char* text, uint32_t textLength);
 
 #ifdef __cplusplus
 }

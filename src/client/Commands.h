@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "zavurudiv.h"
+
 // Command codes; a request sends the code high byte first.
 enum : uint16_t {
     CMD_CODE_63 = 63,
@@ -47,9 +49,9 @@ enum : uint32_t {
 
 constexpr uint16_t TIMEOUT_DEFAULT_MS = 100;
 constexpr uint16_t TIMEOUT_CALIBRATION_MS = 200;
-constexpr uint32_t CALIBRATION_SECTOR_SIZE = 1536;
+constexpr uint32_t CALIBRATION_SECTOR_SIZE = ZAVURUDIV_CALIBRATION_SIZE;
 // Words of a set command that still fit into one request of fewer than 1900 bytes.
-constexpr uint32_t SET_WORDS_LIMIT = 474;
+constexpr uint32_t SET_WORDS_LIMIT = ZAVURUDIV_MAX_SENT_WORDS;
 
 // The first up to four bytes as an unsigned little-endian number.
 uint32_t DecodeResponseValue(const uint8_t* bytes, uint32_t count);

@@ -12,7 +12,7 @@
 #include "transport/SerialPort.h"
 
 constexpr uint32_t RESPONSE_BUFFER_SIZE = 2048;
-constexpr uint32_t WORD_BUFFER_WORDS = 128;
+constexpr uint32_t WORD_BUFFER_WORDS = ZAVURUDIV_MAX_READ_WORDS;
 constexpr uint32_t PORT_ERROR_LIMIT = 10;
 constexpr uint32_t WORKER_STOP_WAIT_MS = 500;
 

@@ -54,6 +54,15 @@ std::string CopyInto(uint32_t capacity, ResultCode code, size_t bufferSize = 128
     return buffer;
 }
 
+// The header promises that a message buffer of ZAVURUDIV_MESSAGE_SIZE bytes holds the
+// text of every result the upgrade returns.
+TEST(ResultText, EveryUpgradeResultFitsTheHeadersMessageSize) {
+    for (const ResultCode code : {-102, -103, -104, -105, -106, -107, -108, -112, -200, -201, -202,
+                                  -203, -204, -205, -700}) {
+        EXPECT_LT(GetResultText(code).size(), static_cast<size_t>(ZAVURUDIV_MESSAGE_SIZE)) << code;
+    }
+}
+
 TEST(CopyResultText, SuccessWritesOnlyATerminator) {
     EXPECT_EQ(CopyInto(16, 0, 4), std::string("\0###", 4));
     EXPECT_EQ(CopyInto(1, 0, 4), std::string("\0###", 4));
