@@ -32,14 +32,15 @@ protected:
 
     int Fault(const std::string& fault) { return Sim().Fault(device.dev, fault); }
 
-    // The simulator's request log once it holds at least `entries` requests (bounded).
-    std::vector<zvsim_test::SimLogEntry> WaitForLog(size_t entries) {
-        std::vector<zvsim_test::SimLogEntry> log = Sim().Log(device.dev);
+    // The simulator's request log from entry `since` on, once it holds at least
+    // `entries` requests (bounded).
+    std::vector<zvsim_test::SimLogEntry> WaitForLog(size_t entries, uint64_t since = 0) {
+        std::vector<zvsim_test::SimLogEntry> log = Sim().Log(device.dev, since);
         const auto start = std::chrono::steady_clock::now();
         while (log.size() < entries &&
                std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            log = Sim().Log(device.dev);
+            log = Sim().Log(device.dev, since);
         }
         return log;
     }

@@ -53,7 +53,6 @@ const TestCode kCodes[] = {
 // How much longer than its time-out a call may take: enough for a busy machine, far
 // less than a call that ignored its time-out would wait.
 constexpr double kBoundMs = 10000;
-constexpr uint32_t kAnsweredTimeoutMs = 20000;
 
 const char* const kKinds[] = {"drop",  "delay",        "status",  "wrong-code",
                               "short", "bad-checksum", "bad-tag", "long-length",
@@ -145,18 +144,6 @@ ResultCode ExpectedFor(const std::string& label) {
 
 class FaultSoak : public OpenDeviceTest {
 protected:
-    // The requests the device logged from entry `from` on, once there is one: the
-    // request of a call that timed out may reach the device only after it returned.
-    std::vector<zvsim_test::SimLogEntry> LoggedSince(uint64_t from) {
-        auto entries = Sim().Log(device.dev, from);
-        const auto start = Clock::now();
-        while (entries.empty() && MillisecondsSince(start) < kEventuallyMs) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            entries = Sim().Log(device.dev, from);
-        }
-        return entries;
-    }
-
     // Waits (bounded) until the simulator has written every answer it holds, late ones
     // included, to the line.
     bool OutputSent() {
@@ -205,7 +192,8 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         worstMs = ms > worstMs ? ms : worstMs;
 
         ++counts[label];
-        const auto entries = LoggedSince(logged);
+        // The request of a call that timed out may reach the device only after it returned.
+        const auto entries = WaitForLog(1, logged);
         ASSERT_EQ(entries.size(), 1u) << "exchange " << i << ": one request per call";
         logged = entries[0].n + 1;
         ASSERT_EQ(entries[0].cmd, static_cast<int>(c.code)) << "exchange " << i;
