@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -14,31 +15,21 @@
 namespace zvtool {
 namespace {
 
-// Words of one read: the library returns at most 128.
-constexpr uint32_t WORD_CAPACITY = 128;
-// More words than this do not fit one request; the library would send nothing.
-constexpr size_t MAX_WORDS_SENT = 474;
 // The device information is at most the library's 2048-byte response buffer.
-constexpr uint32_t INFO_CAPACITY = 2048;
+constexpr uint32_t kInfoCapacity = 2048;
 
-int32_t RequirePort(const GlobalOptions& global) {
-    if (global.port.empty()) {
-        throw UsageError("this command talks to a device: give its COM port with --port N");
-    }
-    return ResolvePortArgument(global.port);
-}
-
-void PrintWords(const char* what, const std::vector<int32_t>& words, uint32_t count) {
-    std::printf("%s: %u word%s\n", what, count, count == 1 ? "" : "s");
-    for (uint32_t i = 0; i < count; ++i) {
-        std::printf("  [%3u] %s %11d\n", i, Hex32(static_cast<uint32_t>(words[i])).c_str(),
-                    words[i]);
+void PrintWords(Report& report, const char* what, const std::vector<int32_t>& words) {
+    report["words"] = words;
+    report.Print("%s: %zu word%s\n", what, words.size(), words.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < words.size(); ++i) {
+        report.Print("  [%3zu] %s %11d\n", i, Hex32(static_cast<uint32_t>(words[i])).c_str(),
+                     words[i]);
     }
 }
 
 std::vector<int32_t> ParseWords(const std::vector<std::string>& texts) {
-    if (texts.size() > MAX_WORDS_SENT) {
-        throw UsageError("at most " + std::to_string(MAX_WORDS_SENT) +
+    if (texts.size() > ZAVURUDIV_MAX_SENT_WORDS) {
+        throw UsageError("at most " + std::to_string(ZAVURUDIV_MAX_SENT_WORDS) +
                          " words fit one request, not " + std::to_string(texts.size()));
     }
     std::vector<int32_t> words;
@@ -51,38 +42,35 @@ std::vector<int32_t> ParseWords(const std::vector<std::string>& texts) {
 using WordReader = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
 using WordWriter = int32_t(ZAVURUDIV_CALL*)(int32_t, const int32_t*, uint32_t);
 
-void ReadWords(int32_t port, WordReader reader, const char* call, const char* what) {
-    Device device(port);
-    std::vector<int32_t> words(WORD_CAPACITY);
+void ReadWords(Device& device, Report& report, WordReader reader, const char* call,
+               const char* what) {
+    std::vector<int32_t> words(ZAVURUDIV_MAX_READ_WORDS);
     uint32_t count = 0;
-    Check(Operation::Device, call, reader(device.handle(), words.data(), WORD_CAPACITY, &count));
-    PrintWords(what, words, count);
-}
-
-void WriteWords(int32_t port, WordWriter writer, const char* call, const char* what,
-                const std::vector<std::string>& texts) {
-    const std::vector<int32_t> words = ParseWords(texts);
-    Device device(port);
     Check(Operation::Device, call,
-          writer(device.handle(), words.data(), static_cast<uint32_t>(words.size())));
-    std::printf("%s: %zu word%s sent\n", what, words.size(), words.size() == 1 ? "" : "s");
+          reader(device.handle(), words.data(), ZAVURUDIV_MAX_READ_WORDS, &count));
+    words.resize(std::min<size_t>(count, words.size()));
+    PrintWords(report, what, words);
 }
 
-void PrintHexDump(const uint8_t* bytes, size_t size) {
+void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
     for (size_t row = 0; row < size; row += 16) {
-        std::printf("  %04zx ", row);
+        std::string line = "  ";
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%04zx ", row);
+        line += cell;
         for (size_t i = row; i < row + 16; ++i) {
             if (i < size) {
-                std::printf(" %02x", bytes[i]);
+                std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
+                line += cell;
             } else {
-                std::printf("   ");
+                line += "   ";
             }
         }
-        std::printf("  |");
+        line += "  |";
         for (size_t i = row; i < row + 16 && i < size; ++i) {
-            std::putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '.');
+            line += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
         }
-        std::printf("|\n");
+        report.Print("%s|\n", line.c_str());
     }
 }
 
@@ -101,55 +89,111 @@ std::string PrintableText(const uint8_t* bytes, size_t size) {
     return text;
 }
 
-void ShowInfo(int32_t port) {
-    Device device(port);
-    std::vector<uint8_t> info(INFO_CAPACITY);
+std::string HexBytes(const uint8_t* bytes, size_t size) {
+    std::string hex;
+    char cell[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(cell, sizeof cell, "%02x", bytes[i]);
+        hex += cell;
+    }
+    return hex;
+}
+
+void ShowMode(Device& device, Report& report) {
+    const DeviceMode mode = QueryMode(device.handle());
+    Check(Operation::Device, "ZAVURUDIV_TestRoutine (mode query, command 187)", mode.result);
+    report["mode"] = mode.name();
+    if (!mode.known()) {
+        report.Print("mode: unknown: the mode query was answered without data\n");
+        return;
+    }
+    report["mode_byte1"] = mode.byte1;
+    report.Print("mode: %s (byte 1: 0x%02X)\n", mode.name(), mode.byte1);
+    if (mode.bootloader()) {
+        report["advice"] = kBootloaderAdvice;
+        report.Print("note: %s\n", kBootloaderAdvice);
+    }
+}
+
+void ShowInfo(Device& device, Report& report) {
+    std::vector<uint8_t> info(kInfoCapacity);
     Check(Operation::Device, "ZAVURUDIV_GetDeviceInfo",
-          ZAVURUDIV_GetDeviceInfo(device.handle(), info.data(), INFO_CAPACITY));
+          ZAVURUDIV_GetDeviceInfo(device.handle(), info.data(), kInfoCapacity));
     // The library does not say how many bytes came: it clears the buffer first, so
     // trailing zeros are the only sign of the answer's end.
     size_t length = info.size();
     while (length > 0 && info[length - 1] == 0) {
         --length;
     }
-    std::printf("device info: %zu bytes (up to the last non-zero byte)\n", length);
-    PrintHexDump(info.data(), length);
-    std::printf("text: \"%s\"\n", PrintableText(info.data(), length).c_str());
+    const std::string text = PrintableText(info.data(), length);
+    report["text"] = text;
+    report["bytes"] = HexBytes(info.data(), length);
+    report.Print("device info: %zu bytes (up to the last non-zero byte)\n", length);
+    PrintHexDump(report, info.data(), length);
+    report.Print("text: \"%s\"\n", text.c_str());
+    ShowMode(device, report);
 }
 
-void ReadCalibration(int32_t port, const std::string& path) {
-    Device device(port);
+void ReadCalibration(Device& device, Report& report, const std::string& path) {
     std::vector<uint8_t> sector(ZAVURUDIV_CALIBRATION_SIZE);
     Check(Operation::Device, "ZAVURUDIV_ReadCalibrationSector",
           ZAVURUDIV_ReadCalibrationSector(device.handle(), sector.data()));
     WriteBinaryFile(path, sector);
-    std::printf("calibration sector: %zu bytes written to %s\n", sector.size(), path.c_str());
+    report["file"] = path;
+    report["bytes"] = sector.size();
+    report.Print("calibration sector: %zu bytes written to %s\n", sector.size(), path.c_str());
 }
 
-void WriteCalibration(int32_t port, const std::string& path) {
-    const std::vector<uint8_t> sector = ReadBinaryFile(path);
+std::vector<uint8_t> ReadCalibrationFile(const std::string& path) {
+    std::vector<uint8_t> sector = ReadBinaryFile(path);
     if (sector.size() != ZAVURUDIV_CALIBRATION_SIZE) {
         throw UsageError(path + " holds " + std::to_string(sector.size()) +
                          " bytes; a calibration sector is exactly " +
                          std::to_string(ZAVURUDIV_CALIBRATION_SIZE) + " bytes");
     }
-    Device device(port);
-    Check(Operation::Device, "ZAVURUDIV_WriteCalibrationSector",
-          ZAVURUDIV_WriteCalibrationSector(device.handle(), sector.data()));
-    std::printf("calibration sector: %zu bytes from %s written to the device\n", sector.size(),
-                path.c_str());
+    return sector;
 }
 
-void RunTest(int32_t port, const std::string& codeText, const std::string& timeoutText) {
-    const uint32_t code = ParseUnsigned(codeText, 0xFFFF, "command code");
-    const uint32_t timeout = ParseUnsigned(timeoutText, 0xFFFF, "timeout");
-    Device device(port);
+void WriteCalibration(Device& device, Report& report, const std::string& path,
+                      const std::vector<uint8_t>& sector) {
+    Check(Operation::Device, "ZAVURUDIV_WriteCalibrationSector",
+          ZAVURUDIV_WriteCalibrationSector(device.handle(), sector.data()));
+    report["file"] = path;
+    report["bytes"] = sector.size();
+    report.Print("calibration sector: %zu bytes from %s written to the device\n", sector.size(),
+                 path.c_str());
+}
+
+void RunTest(Device& device, Report& report, uint32_t code, uint32_t timeout) {
     uint64_t value = 0;
     uint32_t length = 0;
     Check(Operation::Device, "ZAVURUDIV_TestRoutine",
           ZAVURUDIV_TestRoutine(device.handle(), code, 0, &value, &length, timeout));
-    std::printf("command 0x%04X: value %s (%u), length %u\n", static_cast<unsigned>(code),
-                Hex32(static_cast<uint32_t>(value)).c_str(), static_cast<unsigned>(value), length);
+    report["command"] = code;
+    report["value"] = value;
+    report["length"] = length;
+    report.Print("command 0x%04X: value %s (%u), length %u\n", static_cast<unsigned>(code),
+                 Hex32(static_cast<uint32_t>(value)).c_str(), static_cast<unsigned>(value), length);
+}
+
+// A -4 from a device in its bootloader means the application is missing; say how to
+// get it back rather than leave the user with a status code.
+void RunAdvised(Device& device, Report& report, const PortCommand& command) {
+    try {
+        command(device, report);
+    } catch (const DeviceFailure& failure) {
+        if (failure.operation() != Operation::Device ||
+            failure.code() != ZOBA_DI_ResponseStatusError) {
+            throw;
+        }
+        const DeviceMode mode = QueryMode(device.handle());
+        if (!mode.bootloader()) {
+            throw;
+        }
+        report["mode"] = mode.name();
+        throw DeviceFailure(failure.operation(), failure.code(),
+                            std::string(failure.what()) + ": " + kBootloaderAdvice);
+    }
 }
 
 // Storage of every option and positional of the device commands.
@@ -172,37 +216,102 @@ void AddWordCommands(CLI::App& app, const char* name, const char* description, W
     group->add_subcommand("get", std::string("Read the ") + description)
         ->callback([&action, &global, reader, readCall, name] {
             action = [&global, reader, readCall, name] {
-                ReadWords(RequirePort(global), reader, readCall, name);
+                RunOnEachPort(global, [=](Device& device, Report& report) {
+                    ReadWords(device, report, reader, readCall, name);
+                });
             };
         });
     CLI::App* set = group->add_subcommand("set", std::string("Send the ") + description);
     set->add_option("words", args->words, "The words, decimal or 0x hex (at most 474)")->required();
     set->callback([&action, &global, args, writer, writeCall, name] {
         action = [&global, args, writer, writeCall, name] {
-            WriteWords(RequirePort(global), writer, writeCall, name, args->words);
+            const std::vector<int32_t> words = ParseWords(args->words);
+            if (words.size() > ZAVURUDIV_MAX_READ_WORDS && !global.output.quiet) {
+                std::fprintf(stderr,
+                             "zvtool: warning: %zu words are sent, but `%s get` reads back "
+                             "at most %d\n",
+                             words.size(), name, ZAVURUDIV_MAX_READ_WORDS);
+            }
+            RunOnEachPort(global, [&](Device& device, Report& report) {
+                Check(Operation::Device, writeCall,
+                      writer(device.handle(), words.data(), static_cast<uint32_t>(words.size())));
+                report["sent"] = words.size();
+                report.Print("%s: %zu word%s sent\n", name, words.size(),
+                             words.size() == 1 ? "" : "s");
+            });
         };
     });
 }
 
 } // namespace
 
+std::vector<int32_t> RequirePorts(const GlobalOptions& global) {
+    if (global.port.empty()) {
+        throw UsageError("this command talks to a device: give its COM port with --port N");
+    }
+    std::vector<int32_t> ports;
+    for (const std::string& item : SplitPortList(global.port)) {
+        const int32_t number = ResolvePortArgument(item);
+        if (std::find(ports.begin(), ports.end(), number) != ports.end()) {
+            throw UsageError("--port names " + DescribePort(number) + " twice");
+        }
+        ports.push_back(number);
+    }
+    return ports;
+}
+
+void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
+    const std::vector<int32_t> ports = RequirePorts(global);
+    bool failed = false;
+    for (const int32_t port : ports) {
+        Report report(global.output, Json{{"port", port}, {"result", 0}});
+        if (ports.size() > 1) {
+            report.Print("%s:\n", DescribePort(port).c_str());
+        }
+        try {
+            Device device(port);
+            RunAdvised(device, report, command);
+        } catch (const DeviceFailure& failure) {
+            failed = true;
+            report.SetResult(failure.operation(), failure.code(), failure.what());
+            if (!report.json()) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "zvtool: %s\n", failure.what());
+                std::fflush(stderr);
+            }
+        }
+        report.Emit();
+    }
+    if (failed) {
+        // Each failure has been reported with its port.
+        throw Failure(EXIT_LIBRARY_FAILURE, "");
+    }
+}
+
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
     app.add_subcommand("version", "Print the library version")->callback([&] {
-        action = [] {
+        action = [&global] {
             uint32_t version = 0;
             ZAVURUDIV_GetVersion(&version);
-            std::printf("library version %u.%u.%u.%u (%s)\n", version >> 24, (version >> 16) & 0xFF,
-                        (version >> 8) & 0xFF, version & 0xFF, Hex32(version).c_str());
+            char text[32];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                          (version >> 8) & 0xFF, version & 0xFF);
+            Report report(global.output, Json{{"result", 0}, {"version", text}});
+            report["value"] = version;
+            report.Print("library version %s (%s)\n", text, Hex32(version).c_str());
+            report.Emit();
         };
     });
     app.add_subcommand("ports", "List the COM ports present")->callback([&] {
         action = [&global] {
             const std::vector<PortEntry> ports = ListPorts(global.ports);
-            if (ports.empty()) {
+            if (ports.empty() && !global.output.json) {
                 std::printf("no COM ports found\n");
             }
             for (const PortEntry& port : ports) {
-                std::printf("COM%-4d %s\n", port.number, port.path.c_str());
+                Report report(global.output, Json{{"port", port.number}, {"path", port.path}});
+                report.Print("COM%-4d %s\n", port.number, port.path.c_str());
+                report.Emit();
             }
         };
     });
@@ -211,12 +320,15 @@ void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& actio
 void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
     auto args = std::make_shared<DeviceArguments>();
 
-    app.add_subcommand("info", "Read the device information bytes")->callback([&] {
-        action = [&global] { ShowInfo(RequirePort(global)); };
-    });
+    app.add_subcommand("info", "Read the device information bytes and the device's mode")
+        ->callback([&] { action = [&global] { RunOnEachPort(global, ShowInfo); }; });
+    app.add_subcommand("mode", "Tell whether the device runs its application or its bootloader")
+        ->callback([&] { action = [&global] { RunOnEachPort(global, ShowMode); }; });
     app.add_subcommand("status", "Read the status words")->callback([&] {
         action = [&global] {
-            ReadWords(RequirePort(global), ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
+            RunOnEachPort(global, [](Device& device, Report& report) {
+                ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
+            });
         };
     });
     AddWordCommands(app, "control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",
@@ -231,11 +343,13 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     duty->callback([&, args] {
         action = [&global, args] {
             const int32_t value = ParseWord(args->duty, "duty cycle");
-            Device device(RequirePort(global));
-            Check(Operation::Device, "ZAVURUDIV_SetDutyCycle",
-                  ZAVURUDIV_SetDutyCycle(device.handle(), value));
-            std::printf("duty cycle set to %d (%s)\n", value,
-                        Hex32(static_cast<uint32_t>(value)).c_str());
+            RunOnEachPort(global, [value](Device& device, Report& report) {
+                Check(Operation::Device, "ZAVURUDIV_SetDutyCycle",
+                      ZAVURUDIV_SetDutyCycle(device.handle(), value));
+                report["duty"] = value;
+                report.Print("duty cycle set to %d (%s)\n", value,
+                             Hex32(static_cast<uint32_t>(value)).c_str());
+            });
         };
     });
 
@@ -244,13 +358,25 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     CLI::App* calibRead = calib->add_subcommand("read", "Save the device's sector to FILE");
     calibRead->add_option("FILE", args->file, "File to write")->required();
     calibRead->callback([&, args] {
-        action = [&global, args] { ReadCalibration(RequirePort(global), args->file); };
+        action = [&global, args] {
+            if (RequirePorts(global).size() > 1) {
+                throw UsageError("calib read writes one file: give it one port");
+            }
+            RunOnEachPort(global, [args](Device& device, Report& report) {
+                ReadCalibration(device, report, args->file);
+            });
+        };
     });
     CLI::App* calibWrite =
         calib->add_subcommand("write", "Write FILE (exactly 1536 bytes) to the device's sector");
     calibWrite->add_option("FILE", args->file, "File to send")->required();
     calibWrite->callback([&, args] {
-        action = [&global, args] { WriteCalibration(RequirePort(global), args->file); };
+        action = [&global, args] {
+            const std::vector<uint8_t> sector = ReadCalibrationFile(args->file);
+            RunOnEachPort(global, [&](Device& device, Report& report) {
+                WriteCalibration(device, report, args->file, sector);
+            });
+        };
     });
 
     CLI::App* test = app.add_subcommand(
@@ -260,14 +386,19 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
         ->type_name("MS")
         ->capture_default_str();
     test->callback([&, args] {
-        action = [&global, args] { RunTest(RequirePort(global), args->code, args->timeout); };
+        action = [&global, args] {
+            const uint32_t code = ParseUnsigned(args->code, 0xFFFF, "command code");
+            const uint32_t timeout = ParseUnsigned(args->timeout, 0xFFFF, "timeout");
+            RunOnEachPort(global, [code, timeout](Device& device, Report& report) {
+                RunTest(device, report, code, timeout);
+            });
+        };
     });
 
     CLI::App* upgrade = app.add_subcommand(
-        "upgrade", "Reprogram the device's application firmware from a DWX image");
+        "upgrade", "Reprogram the devices' application firmware from a DWX image, all at once");
     upgrade->add_option("IMAGE", args->image, "DWX image file")->required();
-    upgrade->callback(
-        [&, args] { action = [&global, args] { RunUpgrade(RequirePort(global), args->image); }; });
+    upgrade->callback([&, args] { action = [&global, args] { RunUpgrade(global, args->image); }; });
 }
 
 } // namespace zvtool

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "Output.h"
 #include "Ports.h"
 
 namespace CLI {
@@ -12,9 +14,12 @@ class App;
 
 namespace zvtool {
 
+class Device;
+
 struct GlobalOptions {
     std::string port; // as given to --port; empty: not given
     PortSettings ports;
+    OutputMode output;
 };
 
 // What the chosen subcommand does; set while parsing and run afterwards, so that its
@@ -24,14 +29,25 @@ using Action = std::function<void()>;
 // Subcommands that need no device: version, ports.
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action);
 
-// Subcommands that talk to the device on --port: info, status, control, currlim,
+// Subcommands that talk to the devices on --port: info, mode, status, control, currlim,
 // duty, calib, test, upgrade.
 void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& action);
 
 // image info, image pack.
-void AddImageCommands(CLI::App& app, Action& action);
+void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action);
 
-// Runs the upgrade with a live progress bar (Upgrade.cpp).
-void RunUpgrade(int32_t port, const std::string& imagePath);
+// The COM port numbers that --port names, in its order. Throws a usage Failure when it
+// is missing, malformed or names a port twice.
+std::vector<int32_t> RequirePorts(const GlobalOptions& global);
+
+// Runs `command` on each port in turn with a device of its own and reports each: in
+// text mode as the command prints, in JSON mode as one object with `port` and `result`.
+// A failed port does not stop the others; the command fails if any did.
+using PortCommand = std::function<void(Device& device, Report& report)>;
+void RunOnEachPort(const GlobalOptions& global, const PortCommand& command);
+
+// Opens every port, upgrades all devices at once and closes them at the end
+// (Upgrade.cpp).
+void RunUpgrade(const GlobalOptions& global, const std::string& imagePath);
 
 } // namespace zvtool

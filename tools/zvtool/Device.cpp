@@ -1,18 +1,34 @@
 #include "Device.h"
 
-#include <string>
-
-#include "Failure.h"
 #include "Ports.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
+namespace {
 
-Device::Device(int32_t port) {
+constexpr uint32_t kQueryModeCode = 0xBB;
+constexpr uint32_t kQueryModeTimeoutMs = 100;
+// A host stopped in the middle of an exchange (a second Ctrl-C) leaves the device's
+// answer on its way; it reaches the next exchange as an answer to another command, and
+// the library drops it at the start of the one after.
+constexpr int kQueryModeTries = 3;
+
+} // namespace
+
+const char* const kBootloaderAdvice =
+    "the device is in its bootloader, where a failed or interrupted upgrade leaves it: run the "
+    "upgrade again to recover it";
+
+Device::Device(int32_t port) : port_(port) {
     const int32_t code = ZAVURUDIV_OpenDevice(&handle_, port);
     if (code != ZOBA_DI_OK) {
-        throw Failure(EXIT_LIBRARY_FAILURE, "cannot open the device on " + DescribePort(port) +
-                                                ": " + DescribeResult(Operation::Open, code));
+        std::string message = "cannot open the device on " + DescribePort(port) + ": " +
+                              DescribeResult(Operation::Open, code);
+        const std::string why = ExplainOpenFailure(port, code);
+        if (!why.empty()) {
+            message += " (" + why + ")";
+        }
+        throw DeviceFailure(Operation::Open, code, message);
     }
 }
 
@@ -22,9 +38,33 @@ Device::~Device() {
 
 void Check(Operation operation, const char* call, int32_t code) {
     if (code != ZOBA_DI_OK) {
-        throw Failure(EXIT_LIBRARY_FAILURE,
-                      std::string(call) + " failed: " + DescribeResult(operation, code));
+        throw DeviceFailure(operation, code,
+                            std::string(call) + " failed: " + DescribeResult(operation, code));
     }
+}
+
+const char* DeviceMode::name() const {
+    if (!known()) {
+        return "unknown";
+    }
+    return application ? "application" : "bootloader";
+}
+
+DeviceMode QueryMode(int32_t handle) {
+    DeviceMode mode;
+    uint64_t value = 0;
+    for (int tries = 0; tries < kQueryModeTries; ++tries) {
+        mode.result = ZAVURUDIV_TestRoutine(handle, kQueryModeCode, 0, &value, &mode.length,
+                                            kQueryModeTimeoutMs);
+        if (mode.result != ZOBA_DI_ResponseWrongCommand) {
+            break;
+        }
+    }
+    if (mode.result == ZOBA_DI_OK) {
+        mode.application = (value & 0xFF) != 0;
+        mode.byte1 = static_cast<uint32_t>((value >> 8) & 0xFF);
+    }
+    return mode;
 }
 
 } // namespace zvtool

@@ -7,6 +7,7 @@
 #include "Files.h"
 #include "Image.h"
 #include "Numbers.h"
+#include "Output.h"
 #include "ResultNames.h"
 
 namespace zvtool {
@@ -16,27 +17,39 @@ std::string AddressRange(int64_t first, int64_t end) {
     return Hex32(static_cast<uint32_t>(first)) + "-" + Hex32(static_cast<uint32_t>(end - 1));
 }
 
-void ShowImageInfo(const std::string& path) {
+void ShowImageInfo(const GlobalOptions& global, const std::string& path) {
     const std::vector<uint8_t> image = ReadBinaryFile(path);
     const ImageReport report = InspectImage(image);
-    std::printf("file:          %s (%zu bytes)\n", path.c_str(), image.size());
-    std::printf("version:       0x%04X (%u)\n", report.version, report.version);
-    std::printf("product code:  %u\n", report.product);
-    std::printf("extension:     %u bytes (%u skipped)\n", report.extensionLength,
-                report.extensionSkipped);
-    std::printf("records:       %u\n", report.recordCount);
+    Report out(global.output, Json{{"file", path}, {"result", 0}});
+    out["size"] = image.size();
+    out["version"] = report.version;
+    out["product"] = report.product;
+    out["extension_length"] = report.extensionLength;
+    out["extension_skipped"] = report.extensionSkipped;
+    out["records"] = report.recordCount;
+    out.Print("file:          %s (%zu bytes)\n", path.c_str(), image.size());
+    out.Print("version:       0x%04X (%u)\n", report.version, report.version);
+    out.Print("product code:  %u\n", report.product);
+    out.Print("extension:     %u bytes (%u skipped)\n", report.extensionLength,
+              report.extensionSkipped);
+    out.Print("records:       %u\n", report.recordCount);
     if (report.writableRecords > 0) {
-        std::printf("address range: %s\n",
-                    AddressRange(report.firstAddress, report.endAddress).c_str());
+        out["writable_records"] = report.writableRecords;
+        out["first_address"] = report.firstAddress;
+        out["last_address"] = report.endAddress - 1;
+        out.Print("address range: %s\n",
+                  AddressRange(report.firstAddress, report.endAddress).c_str());
     }
     if (report.rejectCode != 0) {
-        std::printf("verdict:       rejected with %s: %s\n",
-                    DescribeResult(Operation::Upgrade, report.rejectCode).c_str(),
-                    report.reason.c_str());
+        out.SetResult(Operation::Upgrade, report.rejectCode, report.reason);
+        out.Print("verdict:       rejected with %s: %s\n",
+                  DescribeResult(Operation::Upgrade, report.rejectCode).c_str(),
+                  report.reason.c_str());
     } else {
-        std::printf("verdict:       accepted: the upgrade would write all %u records\n",
-                    report.recordCount);
+        out.Print("verdict:       accepted: the upgrade would write all %u records\n",
+                  report.recordCount);
     }
+    out.Emit();
     if (!report.accepted()) {
         // The verdict above is the report; only the exit code is left to give.
         throw Failure(EXIT_LIBRARY_FAILURE, "");
@@ -52,7 +65,7 @@ struct PackArguments {
     std::string output;
 };
 
-void PackFile(const PackArguments& args) {
+void PackFile(const GlobalOptions& global, const PackArguments& args) {
     PackSettings settings;
     settings.baseAddress = ParseUnsigned(args.base, 0x7FFFFFFF, "--base");
     settings.version = static_cast<uint16_t>(ParseUnsigned(args.version, 0xFFFF, "--version"));
@@ -61,15 +74,29 @@ void PackFile(const PackArguments& args) {
     const std::vector<uint8_t> binary = ReadBinaryFile(args.input);
     const std::vector<uint8_t> image = PackImage(binary, settings);
     WriteBinaryFile(args.output, image);
-    const ImageReport report = InspectImage(image);
-    std::printf("%s: %zu bytes, version 0x%04X, product %u, %u records at %s\n",
-                args.output.c_str(), image.size(), settings.version, settings.product,
-                report.recordCount, AddressRange(report.firstAddress, report.endAddress).c_str());
+    // Told from what was packed, not by reading the image back: an image for another
+    // product is refused at its header and shows no records that way.
+    const size_t records = (image.size() - DWX_HEADER_SIZE) / DWX_RECORD_SIZE;
+    const int64_t end = int64_t{settings.baseAddress} + int64_t(records) * DWX_RECORD_DATA_SIZE;
+    Report out(global.output, Json{{"file", args.output}, {"result", 0}});
+    out["size"] = image.size();
+    out["version"] = settings.version;
+    out["product"] = settings.product;
+    out["records"] = records;
+    out["first_address"] = settings.baseAddress;
+    out["last_address"] = end - 1;
+    out.Print("%s: %zu bytes, version 0x%04X, product %u, %zu records at %s\n", args.output.c_str(),
+              image.size(), settings.version, settings.product, records,
+              AddressRange(settings.baseAddress, end).c_str());
+    if (settings.product != DWX_PRODUCT && !global.output.quiet) {
+        std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n", DWX_PRODUCT);
+    }
+    out.Emit();
 }
 
 } // namespace
 
-void AddImageCommands(CLI::App& app, Action& action) {
+void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
     CLI::App* group = app.add_subcommand("image", "Inspect or make DWX firmware images");
     group->require_subcommand(1);
 
@@ -77,7 +104,9 @@ void AddImageCommands(CLI::App& app, Action& action) {
     CLI::App* info = group->add_subcommand(
         "info", "Show an image's header and records and whether the library would accept it");
     info->add_option("FILE", *infoPath, "DWX image file")->required();
-    info->callback([&action, infoPath] { action = [infoPath] { ShowImageInfo(*infoPath); }; });
+    info->callback([&action, &global, infoPath] {
+        action = [&global, infoPath] { ShowImageInfo(global, *infoPath); };
+    });
 
     auto args = std::make_shared<PackArguments>();
     CLI::App* pack = group->add_subcommand(
@@ -96,7 +125,8 @@ void AddImageCommands(CLI::App& app, Action& action) {
         ->capture_default_str();
     pack->add_option("INPUT", args->input, "Binary to pack")->required();
     pack->add_option("OUTPUT", args->output, "DWX image to write")->required();
-    pack->callback([&action, args] { action = [args] { PackFile(*args); }; });
+    pack->callback(
+        [&action, &global, args] { action = [&global, args] { PackFile(global, *args); }; });
 }
 
 } // namespace zvtool

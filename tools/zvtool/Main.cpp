@@ -1,37 +1,75 @@
-// zvtool: drives a device through the zavurudiv library from the command line.
+// zvtool: drives devices through the zavurudiv library from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "Commands.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "Terminal.h"
+
+namespace {
+
+// The deepest subcommand the command line chose.
+const CLI::App* ChosenCommand(const CLI::App& app) {
+    for (const CLI::App* sub : app.get_subcommands()) {
+        return ChosenCommand(*sub);
+    }
+    return &app;
+}
+
+// CLI11 calls an unknown subcommand a missing subcommand or an unexpected argument; say
+// what it is.
+int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
+    const std::vector<std::string> extras = app.remaining();
+    const CLI::App* chosen = ChosenCommand(app);
+    if (!extras.empty() && extras.front().rfind('-', 0) != 0 &&
+        !chosen->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+        const std::string of = chosen == &app ? "" : " of " + chosen->get_name();
+        std::fprintf(stderr, "zvtool: unknown subcommand %s%s (zvtool%s%s --help lists them)\n",
+                     extras.front().c_str(), of.c_str(), chosen == &app ? "" : " ",
+                     chosen == &app ? "" : chosen->get_name().c_str());
+        return zvtool::EXIT_USAGE;
+    }
+    return app.exit(error) == 0 ? zvtool::EXIT_OK : zvtool::EXIT_USAGE;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace zvtool;
     PrepareStandardStreams();
+    InstallInterruptHandler();
 
-    CLI::App app("Drives a device on a COM port through the zavurudiv library.", "zvtool");
+    CLI::App app("Drives devices on COM ports through the zavurudiv library.", "zvtool");
     app.require_subcommand(1);
-    // --port may also follow the subcommand.
+    // The global options may also follow the subcommand.
     app.fallthrough();
-    app.footer("Exit status: 0 success; 1 the library or the device reported a failure, or "
-               "an image would not be accepted; 2 usage error; 3 a file could not be read or "
-               "written.\nFailures name the result code as the library's header does.");
+    app.footer(
+        "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
+        "the devices at once; the other commands run port after port.\n"
+        "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
+        "a device stayed in its bootloader after an upgrade, or an image would not be "
+        "accepted; 2 usage error; 3 a file could not be read or written; 130 stopped by "
+        "Ctrl-C.\nFailures name the result code as the library's header does.");
 
     GlobalOptions global;
-    app.add_option("--port", global.port, PORT_OPTION_HELP)->type_name("N");
+    app.add_option("--port", global.port, PORT_OPTION_HELP)->type_name("N[,N|N-M...]");
+    app.add_flag("--json", global.output.json,
+                 "Print one JSON object per port (or file) per line on stdout, with `port`, "
+                 "`result` (the library's code; on failure also `name` and `text`) and the "
+                 "command's data; progress goes to stderr");
+    app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
     AddPortOptions(app, global.ports);
 
     Action action;
     AddSystemCommands(app, global, action);
     AddDeviceCommands(app, global, action);
-    AddImageCommands(app, action);
+    AddImageCommands(app, global, action);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? EXIT_OK : EXIT_USAGE;
+        return ReportParseError(app, error);
     }
 
     try {

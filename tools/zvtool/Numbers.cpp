@@ -82,6 +82,44 @@ int32_t ParsePortNumber(const std::string& argument) {
     return static_cast<int32_t>(value);
 }
 
+std::vector<std::string> SplitPortList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t dash = item.find('-');
+        if (item.empty()) {
+            throw UsageError("--port '" + text + "' has an empty item");
+        }
+        if (item.find('/') != std::string::npos || dash == std::string::npos) {
+            items.push_back(item);
+        } else {
+            const int32_t first = ParsePortNumber(item.substr(0, dash));
+            const int32_t last = ParsePortNumber(item.substr(dash + 1));
+            if (last < first) {
+                throw UsageError("--port range '" + item + "' runs backwards");
+            }
+            if (static_cast<size_t>(last - first) >= kMaxPortsPerCommand) {
+                throw UsageError("--port range '" + item + "' holds more than " +
+                                 std::to_string(kMaxPortsPerCommand) + " ports");
+            }
+            for (int32_t number = first; number <= last; ++number) {
+                items.push_back(std::to_string(number));
+            }
+        }
+        if (items.size() > kMaxPortsPerCommand) {
+            throw UsageError("--port lists more than " + std::to_string(kMaxPortsPerCommand) +
+                             " ports");
+        }
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
 std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zvtool {
 
@@ -15,6 +16,14 @@ uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what);
 
 // A COM port number from 1 to 65535. Throws a usage Failure.
 int32_t ParsePortNumber(const std::string& text);
+
+// The most ports one command takes.
+constexpr size_t kMaxPortsPerCommand = 256;
+
+// The items of a --port list such as "3,4,7-10": ranges of port numbers are spelled out
+// one number each; an item with a '/' (a device file) is kept as it is. Throws a usage
+// Failure for an empty item, a bad or backward range, or more than kMaxPortsPerCommand.
+std::vector<std::string> SplitPortList(const std::string& text);
 
 // "0x0000002A"
 std::string Hex32(uint32_t value);

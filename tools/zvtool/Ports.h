@@ -27,7 +27,10 @@ void ApplyPortSettings(const PortSettings& settings);
 // device file (/dev/ttyUSB0), which the library is told of through ZAVURUDIV_COM<n>.
 int32_t ResolvePortArgument(const std::string& argument);
 
-// COMn for messages, with the device file that the environment names for it.
+// The file the library opens for COM n.
+std::string PortDevicePath(int32_t number);
+
+// COMn for messages; on Linux with the device file it stands for.
 std::string DescribePort(int32_t number);
 
 // The help of --port, which says what the platform accepts.

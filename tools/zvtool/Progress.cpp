@@ -2,19 +2,36 @@
 
 #include <algorithm>
 
+#include "Interrupt.h"
+
 namespace zvtool {
 namespace {
 
-constexpr int32_t BAR_WIDTH = 40;
+constexpr int32_t kBarWidth = 40;
 
 } // namespace
 
+ProgressView::ProgressView(std::FILE* out, bool terminal, bool cursorControl,
+                           std::vector<std::string> labels)
+    : out_(out), terminal_(terminal), redrawLines_(terminal && cursorControl && labels.size() > 1),
+      interruptsSeen_(InterruptsSeen()) {
+    for (std::string& label : labels) {
+        Bar bar;
+        bar.label = std::move(label);
+        bars_.push_back(std::move(bar));
+    }
+    if (terminal_ && bars_.size() > 1 && !redrawLines_) {
+        // Lines cannot be redrawn: one per change, as in a log.
+        terminal_ = false;
+    }
+}
+
 std::string ProgressView::Render(int32_t step, const std::string& text) {
     const int32_t shown = std::clamp(step, 0, 100);
-    const int32_t filled = shown * BAR_WIDTH / 100;
+    const int32_t filled = shown * kBarWidth / 100;
     std::string line = "[";
     line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(BAR_WIDTH - filled), '.');
+    line.append(static_cast<size_t>(kBarWidth - filled), '.');
     line += "] step ";
     const std::string number = std::to_string(step);
     line.append(number.size() < 3 ? 3 - number.size() : 0, ' ');
@@ -30,32 +47,57 @@ std::string ProgressView::Render(int32_t step, const std::string& text) {
     return line;
 }
 
-void ProgressView::Show(int32_t step, const std::string& text) {
-    if (drawn_ && step == lastStep_ && text == lastText_) {
+std::string ProgressView::Line(const Bar& bar) const {
+    const std::string line = Render(bar.step, bar.text);
+    return bars_.size() > 1 ? bar.label + ": " + line : line;
+}
+
+void ProgressView::RedrawAll() {
+    // After a Ctrl-C warning the old lines have scrolled away: draw below it.
+    const int interrupts = InterruptsSeen();
+    if (linesOnScreen_ > 0 && interrupts == interruptsSeen_) {
+        std::fprintf(out_, "\x1b[%zuA", linesOnScreen_);
+    }
+    interruptsSeen_ = interrupts;
+    for (const Bar& bar : bars_) {
+        std::fprintf(out_, "\r\x1b[2K%s\n", Line(bar).c_str());
+    }
+    linesOnScreen_ = bars_.size();
+}
+
+void ProgressView::Show(size_t device, int32_t step, const std::string& text) {
+    Bar& bar = bars_.at(device);
+    if (bar.drawn && step == bar.step && text == bar.text) {
         return;
     }
-    const std::string line = Render(step, text);
-    if (terminal_) {
+    bar.drawn = true;
+    bar.step = step;
+    bar.text = text;
+    const std::string line = Line(bar);
+    if (redrawLines_) {
+        RedrawAll();
+    } else if (terminal_) {
         // Blanks over the tail of a longer previous line.
-        const size_t pad = lastWidth_ > line.size() ? lastWidth_ - line.size() : 0;
+        const size_t pad = bar.width > line.size() ? bar.width - line.size() : 0;
         std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
     } else {
         std::fprintf(out_, "%s\n", line.c_str());
     }
+    bar.width = line.size();
     std::fflush(out_);
-    drawn_ = true;
-    lastStep_ = step;
-    lastText_ = text;
-    lastWidth_ = line.size();
 }
 
 void ProgressView::Finish() {
-    if (terminal_ && drawn_) {
+    const bool open = std::any_of(bars_.begin(), bars_.end(), [](const Bar& b) { return b.drawn; });
+    if (terminal_ && !redrawLines_ && open) {
         std::fputc('\n', out_);
         std::fflush(out_);
     }
-    drawn_ = false;
-    lastWidth_ = 0;
+    for (Bar& bar : bars_) {
+        bar.drawn = false;
+        bar.width = 0;
+    }
+    linesOnScreen_ = 0;
 }
 
 } // namespace zvtool

@@ -10,4 +10,8 @@ void PrepareStandardStreams();
 
 bool IsTerminal(std::FILE* stream);
 
+// Whether the terminal on `stream` moves the cursor on ANSI escape sequences; on Windows
+// the console is asked to, which it can from Windows 10 on.
+bool EnableCursorControl(std::FILE* stream);
+
 } // namespace zvtool

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "Commands.h"
@@ -8,7 +9,7 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Image.h"
-#include "Numbers.h"
+#include "Interrupt.h"
 #include "Progress.h"
 #include "Terminal.h"
 #include "zavurudiv.h"
@@ -16,89 +17,243 @@
 namespace zvtool {
 namespace {
 
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(50);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr size_t kMessageCapacity = 512;
 
-// Redraws the bar from ZAVURUDIV_GetUpdateStatus on a thread of its own while the
-// upgrade blocks the main thread, until Stop.
-class StatusPoller {
-public:
-    StatusPoller(int32_t handle, ProgressView& view)
-        : handle_(handle), view_(view), thread_([this] { Run(); }) {}
-    ~StatusPoller() { Stop(); }
-    StatusPoller(const StatusPoller&) = delete;
-    StatusPoller& operator=(const StatusPoller&) = delete;
+// One device's upgrade, from its open to its report.
+struct UpgradeJob {
+    int32_t port = 0;
+    std::unique_ptr<Device> device;             // null once closed
+    std::unique_ptr<DeviceFailure> openFailure; // null when it opened
+    int32_t result = 0;
+    char message[kMessageCapacity] = {};
+    double seconds = 0;
+    DeviceMode mode;
+    std::atomic<bool> finished{false};
+    std::thread thread;
 
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
+    bool opened() const { return openFailure == nullptr; }
+    // The library returns 0 even when the device stays in its bootloader at the end.
+    bool succeeded() const {
+        return opened() && result == ZOBA_DI_OK && mode.known() && !mode.bootloader();
     }
+};
 
-private:
-    void Run() {
-        while (!stop_) {
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+void Upgrade(UpgradeJob& job, const std::vector<uint8_t>& image) {
+    const auto start = std::chrono::steady_clock::now();
+    job.result = ZAVURUDIV_UpdateFirmware(job.device->handle(), image.data(),
+                                          static_cast<uint32_t>(image.size()), job.message,
+                                          kMessageCapacity);
+    job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    job.finished = true;
+}
+
+// Polls every running upgrade's status from this thread while the jobs' threads block in
+// the library, until all have finished.
+void Watch(std::vector<std::unique_ptr<UpgradeJob>>& jobs, ProgressView* view) {
+    for (;;) {
+        bool running = false;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            UpgradeJob& job = *jobs[i];
+            if (!job.opened()) {
+                continue;
+            }
+            const bool finished = job.finished;
+            running = running || !finished;
+            if (view == nullptr) {
+                continue;
+            }
+            if (finished) {
+                if (job.result == ZOBA_DI_OK) {
+                    view->Show(i, 100, "done");
+                }
+                continue;
+            }
             int32_t step = 0;
             char text[256] = {};
-            ZAVURUDIV_GetUpdateStatus(handle_, &step, text, sizeof text);
+            ZAVURUDIV_GetUpdateStatus(job.device->handle(), &step, text, sizeof text);
             // Step 0 without a text is the library before and after the call; drawing
             // it would make a finished bar look as if it started over.
             if (step != 0 || text[0] != '\0') {
-                view_.Show(step, text);
+                view->Show(i, step, text);
             }
-            std::this_thread::sleep_for(POLL_INTERVAL);
+        }
+        if (!running) {
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+// What went wrong with a job that did not succeed, for people.
+std::string Problem(const UpgradeJob& job) {
+    if (!job.opened()) {
+        return job.openFailure->what();
+    }
+    if (job.result != ZOBA_DI_OK) {
+        return "upgrade failed after " + Seconds(job.seconds) + ": " +
+               DescribeResult(Operation::Upgrade, job.result) + ", library message: \"" +
+               job.message + "\"";
+    }
+    if (job.mode.result != ZOBA_DI_OK) {
+        return "the upgrade returned 0, but the device did not answer the mode query "
+               "afterwards (" +
+               DescribeResult(Operation::Device, job.mode.result) +
+               "): its application may not run";
+    }
+    if (!job.mode.known()) {
+        return "the upgrade returned 0, but the device answered the mode query without data: "
+               "its application may not run";
+    }
+    return "the upgrade returned 0, but the device still answers as its bootloader: its new "
+           "application did not start. Run the upgrade again; if the device stays in its "
+           "bootloader, the image may not suit it";
+}
+
+void ReportJob(const UpgradeJob& job, const OutputMode& output, bool several) {
+    Report report(output, Json{{"port", job.port}, {"result", 0}});
+    if (!job.opened()) {
+        report.SetResult(job.openFailure->operation(), job.openFailure->code(), Problem(job));
+        report.Emit();
+        return;
+    }
+    report["message"] = job.message;
+    report["seconds"] = job.seconds;
+    report["mode"] = job.mode.name();
+    if (job.result != ZOBA_DI_OK) {
+        report.SetResult(Operation::Upgrade, job.result, Problem(job));
+    } else if (!job.succeeded()) {
+        report["warning"] = Problem(job);
+    }
+    if (!several && job.result == ZOBA_DI_OK) {
+        report.Print("upgrade finished in %s: %s, library message: \"%s\"\n",
+                     Seconds(job.seconds).c_str(),
+                     DescribeResult(Operation::Upgrade, job.result).c_str(), job.message);
+        if (job.succeeded()) {
+            report.Print("the device runs its application\n");
         }
     }
+    report.Emit();
+}
 
-    int32_t handle_;
-    ProgressView& view_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+void PrintSummary(const std::vector<std::unique_ptr<UpgradeJob>>& jobs) {
+    std::printf("\n%-8s %-32s %8s  %-11s %s\n", "port", "result", "time", "mode",
+                "library message");
+    for (const auto& job : jobs) {
+        if (!job->opened()) {
+            std::printf("%-8s %-32s %8s  %-11s %s\n", ("COM" + std::to_string(job->port)).c_str(),
+                        DescribeResult(Operation::Open, job->openFailure->code()).c_str(), "-", "-",
+                        "(not opened)");
+            continue;
+        }
+        std::printf("%-8s %-32s %8s  %-11s \"%s\"\n", ("COM" + std::to_string(job->port)).c_str(),
+                    DescribeResult(Operation::Upgrade, job->result).c_str(),
+                    Seconds(job->seconds).c_str(), job->mode.name(), job->message);
+    }
+}
 
 } // namespace
 
-void RunUpgrade(int32_t port, const std::string& imagePath) {
+void RunUpgrade(const GlobalOptions& global, const std::string& imagePath) {
+    const std::vector<int32_t> ports = RequirePorts(global);
+    const OutputMode& output = global.output;
     const std::vector<uint8_t> image = ReadBinaryFile(imagePath);
     if (image.size() > UINT32_MAX) {
         throw UsageError(imagePath + " is too large for an image");
     }
-    const ImageReport report = InspectImage(image);
-    std::printf("image %s: %zu bytes, version 0x%04X, %u records\n", imagePath.c_str(),
-                image.size(), report.version, report.recordCount);
-    if (!report.accepted()) {
-        // The library has the last word; this only says what to expect.
-        std::printf("note: %s\n", report.reason.c_str());
+    // In JSON mode stdout carries the reports only.
+    std::FILE* notes = output.json ? stderr : stdout;
+    const ImageReport inspection = InspectImage(image);
+    if (!output.quiet || !output.json) {
+        std::fprintf(notes, "image %s: %zu bytes, version 0x%04X, %u records\n", imagePath.c_str(),
+                     image.size(), inspection.version, inspection.recordCount);
+        if (!inspection.accepted()) {
+            // The library has the last word; this only says what to expect.
+            std::fprintf(notes, "note: %s\n", inspection.reason.c_str());
+        }
+        std::fflush(notes);
+    }
+
+    // Every open before the first upgrade starts and every close after the last has
+    // ended: the library's device table takes no open or close while any call runs.
+    std::vector<std::unique_ptr<UpgradeJob>> jobs;
+    std::vector<std::string> labels;
+    for (const int32_t port : ports) {
+        auto job = std::make_unique<UpgradeJob>();
+        job->port = port;
+        try {
+            job->device = std::make_unique<Device>(port);
+        } catch (const DeviceFailure& failure) {
+            job->openFailure = std::make_unique<DeviceFailure>(failure);
+            if (!output.json) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "zvtool: %s\n", failure.what());
+            }
+        }
+        labels.push_back("COM" + std::to_string(port));
+        jobs.push_back(std::move(job));
+    }
+
+    std::unique_ptr<ProgressView> view;
+    if (!output.quiet) {
+        std::FILE* out = output.json ? stderr : stdout;
+        view =
+            std::make_unique<ProgressView>(out, IsTerminal(out), EnableCursorControl(out), labels);
+    }
+    {
+        UpgradeInterruptScope interruptible;
+        for (auto& job : jobs) {
+            if (job->opened()) {
+                job->thread = std::thread(Upgrade, std::ref(*job), std::cref(image));
+            }
+        }
+        Watch(jobs, view.get());
+        for (auto& job : jobs) {
+            if (job->thread.joinable()) {
+                job->thread.join();
+            }
+        }
+    }
+    if (view) {
+        view->Finish();
+    }
+    for (auto& job : jobs) {
+        if (job->opened() && job->result == ZOBA_DI_OK) {
+            job->mode = QueryMode(job->device->handle());
+        }
+    }
+    for (auto& job : jobs) {
+        job->device.reset();
+    }
+
+    const bool several = jobs.size() > 1;
+    bool failed = false;
+    for (const auto& job : jobs) {
+        ReportJob(*job, output, several);
+        if (job->succeeded()) {
+            continue;
+        }
+        failed = true;
+        if (!output.json && job->opened()) {
+            std::fflush(stdout);
+            const char* kind = job->result == ZOBA_DI_OK ? "warning: " : "";
+            const std::string port = several ? "COM" + std::to_string(job->port) + ": " : "";
+            std::fprintf(stderr, "zvtool: %s%s%s\n", kind, port.c_str(), Problem(*job).c_str());
+        }
+    }
+    if (several && !output.json) {
+        PrintSummary(jobs);
     }
     std::fflush(stdout);
-
-    Device device(port);
-    ProgressView view(stdout, IsTerminal(stdout));
-    char message[512] = {};
-    const auto start = std::chrono::steady_clock::now();
-    int32_t result;
-    {
-        StatusPoller poller(device.handle(), view);
-        result =
-            ZAVURUDIV_UpdateFirmware(device.handle(), image.data(),
-                                     static_cast<uint32_t>(image.size()), message, sizeof message);
+    if (failed) {
+        throw Failure(EXIT_LIBRARY_FAILURE, "");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result == ZOBA_DI_OK) {
-        view.Show(100, "done");
-    }
-    view.Finish();
-
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    const std::string outcome = DescribeResult(Operation::Upgrade, result);
-    if (result != ZOBA_DI_OK) {
-        throw Failure(EXIT_LIBRARY_FAILURE, "upgrade failed after " + std::string(elapsed) + ": " +
-                                                outcome + ", library message: \"" + message + "\"");
-    }
-    std::printf("upgrade finished in %s: %s, library message: \"%s\"\n", elapsed, outcome.c_str(),
-                message);
 }
 
 } // namespace zvtool

@@ -36,6 +36,9 @@ std::string PortVariable(int32_t number) {
     return "ZAVURUDIV_COM" + std::to_string(number);
 }
 
+// As handed to the library, for telling the user which file a port is.
+PortSettings appliedSettings;
+
 } // namespace
 
 const char* const PORT_OPTION_HELP =
@@ -66,25 +69,37 @@ int32_t ResolvePortArgument(const std::string& argument) {
     return unused;
 }
 
-std::string DescribePort(int32_t number) {
+std::string PortDevicePath(int32_t number) {
     const char* named = std::getenv(PortVariable(number).c_str());
-    return "COM" + std::to_string(number) +
-           (named != nullptr ? " (" + std::string(named) + ")" : "");
+    if (named != nullptr) {
+        return named;
+    }
+    if (!appliedSettings.prefix.empty()) {
+        return appliedSettings.prefix + std::to_string(int64_t{number} + appliedSettings.offset);
+    }
+    return DEFAULT_PREFIX + std::to_string(int64_t{number} + DEFAULT_OFFSET);
+}
+
+std::string DescribePort(int32_t number) {
+    return "COM" + std::to_string(number) + " (" + PortDevicePath(number) + ")";
 }
 
 void AddPortOptions(CLI::App& app, PortSettings& settings) {
-    app.add_option("--port-prefix", settings.prefix,
-                   "Open COM port N at PREFIX followed by N + offset instead of "
-                   "/dev/ttyS<N-1>; point it at the links a simulator makes for its "
-                   "devices (e.g. /tmp/sim/com makes --port 1 open /tmp/sim/com1)")
-        ->type_name("PREFIX");
+    CLI::Option* prefix =
+        app.add_option("--port-prefix", settings.prefix,
+                       "Open COM port N at PREFIX followed by N + offset instead of "
+                       "/dev/ttyS<N-1>; point it at the links a simulator makes for its "
+                       "devices (e.g. /tmp/sim/com makes --port 1 open /tmp/sim/com1)")
+            ->type_name("PREFIX");
     app.add_option("--port-offset", settings.offset,
                    "Added to N to form the path under --port-prefix")
         ->type_name("K")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->needs(prefix);
 }
 
 void ApplyPortSettings(const PortSettings& settings) {
+    appliedSettings = settings;
     if (settings.prefix.empty()) {
         return;
     }

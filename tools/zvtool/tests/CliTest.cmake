@@ -30,7 +30,8 @@ expect(0 "version: +0x0102.*records: +2.*address range: 0x08000000-0x08000BFF.*v
 
 # The library would reject a text file at its first byte.
 expect(1 "rejected with -200 ZOBA_DI_ImageBadHeader: bad header marker 0x30" image info app.bin)
-expect(0 "product 11" image pack --base 0 --version 1 --product 11 app.bin wrong.dwx)
+expect(0 "wrong.dwx: 3096 bytes, version 0x0001, product 11, 2 records at 0x00000000-0x00000BFF.*accepts only product 10"
+       image pack --base 0 --version 1 --product 11 app.bin wrong.dwx)
 expect(1 "rejected with -202 ZOBA_DI_ImageWrongProduct: wrong product 11" image info wrong.dwx)
 expect(3 "cannot read missing.dwx" image info missing.dwx)
 
@@ -41,8 +42,24 @@ expect(2 "--port N" status)
 expect(2 "word '12x' is not a 32-bit number" --port 99 control set 1 12x)
 expect(2 "--version '0x10000' is not a number from 0 to 65535"
        image pack --base 0 --version 0x10000 app.bin big.dwx)
-expect(1 "cannot open the device on COM99: -1 ZOBA_DI_PortOpenFailed" --port 99 status)
+expect(1 "cannot open the device on COM99( \\(/dev/ttyS98\\))?: -1 ZOBA_DI_PortOpenFailed \\(no such (device file|port)\\)" --port 99 status)
 
 expect(0 "upgrade.*image" --help)
 expect(0 "--timeout" test --help)
-expect(2 "" no-such-command)
+expect(2 "unknown subcommand no-such-command" no-such-command)
+expect(2 "unknown subcommand fetch of control" control fetch)
+expect(2 "--port-offset" --port-offset 3 ports)
+expect(2 "--port '3,,4' has an empty item" --port 3,,4 status)
+expect(2 "--port range '9-7' runs backwards" --port 9-7 status)
+expect(2 "--port names COM98.* twice" --port 98,97-98 status)
+
+# JSON: one object per port, also for a port that is not there.
+expect(1 "^{\"port\":99,\"result\":-1,\"name\":\"ZOBA_DI_PortOpenFailed\",\"text\":\"cannot open"
+       --json --port 99 status)
+expect(1 "\"file\":\"app.bin\",\"result\":-200.*\"name\":\"ZOBA_DI_ImageBadHeader\"" --json image info app.bin)
+expect(0 "^{\"result\":0,\"version\":\"1\\.0\\.0\\.14\"" --json version)
+
+# More words than a read gives back: sent all the same, with a warning.
+string(REPEAT "1;" 128 words)
+expect(1 "warning: 129 words are sent, but `control get` reads back at most 128.*cannot open the device on COM99"
+       --port 99 control set ${words} 1)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Failure.h"
 #include "Numbers.h"
@@ -48,6 +49,41 @@ TEST(ParseUnsigned, HonoursTheLimit) {
     EXPECT_THROW(ParseUnsigned("65536", 0xFFFF, "code"), Failure);
     EXPECT_THROW(ParseUnsigned("-1", 0xFFFF, "code"), Failure);
 }
+
+struct PortListCase {
+    const char* text;
+    std::vector<std::string> items;
+};
+
+class SplitPortListAccepts : public testing::TestWithParam<PortListCase> {};
+
+TEST_P(SplitPortListAccepts, SpellsOutTheRanges) {
+    EXPECT_EQ(SplitPortList(GetParam().text), GetParam().items);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, SplitPortListAccepts,
+                         testing::Values(PortListCase{"7", {"7"}},
+                                         PortListCase{"3,4,7-10", {"3", "4", "7", "8", "9", "10"}},
+                                         PortListCase{"5-5", {"5"}},
+                                         PortListCase{"/dev/ttyUSB0,2", {"/dev/ttyUSB0", "2"}},
+                                         // A dash in a device file is no range.
+                                         PortListCase{"/dev/serial/by-id/usb-a-b",
+                                                      {"/dev/serial/by-id/usb-a-b"}}));
+
+class SplitPortListRefuses : public testing::TestWithParam<const char*> {};
+
+TEST_P(SplitPortListRefuses, WithAUsageError) {
+    try {
+        SplitPortList(GetParam());
+        FAIL() << "accepted " << GetParam();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.exitCode(), EXIT_USAGE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, SplitPortListRefuses,
+                         testing::Values("", "3,", ",3", "3,,4", "10-7", "0-3", "1-65536", "a-b",
+                                         "3-", "1-257", "1-200,201-300"));
 
 } // namespace
 } // namespace zvtool

@@ -76,6 +76,10 @@ int32_t ResolvePortArgument(const std::string& argument) {
     return ParsePortNumber(argument);
 }
 
+std::string PortDevicePath(int32_t number) {
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
 std::string DescribePort(int32_t number) {
     return "COM" + std::to_string(number);
 }

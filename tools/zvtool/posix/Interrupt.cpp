@@ -1,0 +1,51 @@
+#include "Interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace zvtool {
+
+using namespace interrupt_detail;
+
+// SIGINT is blocked in every thread and taken by sigwait on one of its own, so the
+// reaction is ordinary code rather than a signal handler.
+void InstallInterruptHandler() {
+    struct sigaction current;
+    // A shell starts background jobs with SIGINT ignored: the user's Ctrl-C is not for
+    // them.
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        return;
+    }
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread([interrupt] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&interrupt, &signal) != 0) {
+                continue;
+            }
+            if (!UpgradeRunning()) {
+                // Ended by the signal, as a shell expects of a program it interrupts.
+                std::fflush(stdout);
+                ::signal(SIGINT, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+                raise(SIGINT);
+                _exit(kExitStatus);
+            }
+            const int count = CountInterrupt();
+            WriteWarning(count);
+            if (count > 1) {
+                std::fflush(stdout);
+                _exit(kExitStatus);
+            }
+        }
+    }).detach();
+}
+
+} // namespace zvtool

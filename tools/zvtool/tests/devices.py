@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""zvtool against simulated devices, as a script or a production line uses it.
+
+Run by tests/with-zvsim.sh with three devices from COM 290:
+    devices.py --native|--wine WORKDIR -- ZVTOOL_COMMAND...
+The command is the tool itself, or the emulator command followed by zvtool.exe. The
+simulator is reached through ZVSIM_CONTROL; its ports are ZVSIM_LINK_DIR/comN, which
+the native tool is pointed at and which are the Wine prefix's COM ports.
+"""
+
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+FIRST_COM = 290
+NO_DEVICE_COM = 299
+# Long enough that an upgrade is still running when the test acts on its progress.
+SECTOR_MS = 40
+WARNING = ("zvtool: interrupted: stopping now leaves the device in its bootloader without a "
+           "complete application; running the upgrade again recovers it")
+# Exits and reads that should take a second get this long on a loaded machine.
+PATIENCE = 120
+
+
+class Control:
+    def __init__(self, endpoint):
+        host, port = endpoint.rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=PATIENCE)
+        self.lines = self.sock.makefile("r", encoding="ascii", newline="\n")
+
+    def __call__(self, line):
+        self.sock.sendall((line + "\n").encode("ascii"))
+        reply = self.lines.readline().rstrip("\n")
+        if not reply.startswith("ok"):
+            raise AssertionError(f"zvsim: {line!r} -> {reply!r}")
+        return reply
+
+    def log(self, dev):
+        self.sock.sendall(f"log dev={dev}\n".encode("ascii"))
+        entries = []
+        while (line := self.lines.readline().rstrip("\n")) != "end":
+            entries.append(json.loads(line))
+        return entries
+
+
+class Tool:
+    def __init__(self, command, native, workdir):
+        self.command = command
+        self.ports = ["--port-prefix", os.environ["ZVSIM_LINK_DIR"] + "/com", "--port-offset", "0"] if native else []
+        self.workdir = workdir
+
+    def args(self, *args):
+        return self.command + self.ports + list(args)
+
+    def run(self, *args):
+        return subprocess.run(self.args(*args), cwd=self.workdir, capture_output=True, text=True,
+                              timeout=PATIENCE)
+
+    def start(self, *args):
+        # Ctrl-C as from a terminal: the child must not inherit an ignored SIGINT from
+        # the background job that runs this script.
+        return Running(subprocess.Popen(
+            self.args(*args), cwd=self.workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)))
+
+
+def json_lines(stdout):
+    return [json.loads(line) for line in stdout.splitlines()]
+
+
+class Lines:
+    """The lines of a stream as they come, read on a thread of their own so that a wait
+    for the next one can have a limit; "" once the stream has ended."""
+
+    def __init__(self, stream):
+        self.queue = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self.pump, args=(stream,), daemon=True).start()
+
+    def pump(self, stream):
+        for line in stream:
+            self.queue.put(line)
+        self.queue.put("")
+
+    def next(self, what):
+        try:
+            line = self.queue.get(timeout=PATIENCE)
+        except queue.Empty:
+            raise AssertionError(f"no {what} within {PATIENCE} s") from None
+        self.seen.append(line)
+        return line
+
+    def rest(self):
+        while self.next("end of output"):
+            pass
+        return "".join(self.seen)
+
+
+class Running:
+    """A zvtool process whose output is read as it comes."""
+
+    def __init__(self, process):
+        self.process = process
+        self.stdout = Lines(process.stdout)
+        self.stderr = Lines(process.stderr)
+
+    def interrupt(self):
+        self.process.send_signal(signal.SIGINT)
+
+    def finish(self):
+        """Waits for the exit; returns the status and all of stderr."""
+        stderr = self.stderr.rest()
+        self.stdout.rest()
+        status = self.process.wait(timeout=PATIENCE)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status, stderr
+
+
+def wait_for_step(run, at_least):
+    """Reads progress lines until one shows a step of at least `at_least`."""
+    while True:
+        line = run.stdout.next("progress")
+        if not line:
+            raise AssertionError("zvtool ended before its upgrade got going")
+        fields = line.split()
+        if "step" in fields and int(fields[fields.index("step") + 1]) >= at_least:
+            return
+
+
+class ZvtoolDevices(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Control(os.environ["ZVSIM_CONTROL"])
+        cls.tool = Tool(COMMAND, NATIVE, WORKDIR)
+        with open(os.path.join(WORKDIR, "app.bin"), "wb") as binary:
+            binary.write(bytes((i * 13 + 5) & 0xFF for i in range(40 * 1536)))
+        packed = cls.tool.run("image", "pack", "--base", "0x08000000", "--version", "0x0102",
+                              "app.bin", "app.dwx")
+        assert packed.returncode == 0, packed.stderr
+        cls.image = os.path.join(WORKDIR, "app.dwx")
+
+    def setUp(self):
+        for dev in range(3):
+            self.sim(f"reset dev={dev}")
+            self.sim(f"set sector-ms {SECTOR_MS} dev={dev}")
+
+    def verify(self, dev):
+        self.assertRegex(self.sim(f"verify {self.image} dev={dev}"), r"^ok records=40 extra=0")
+
+    def test_json_reports_words_and_failures(self):
+        self.sim("set status-words 1,2,-3 dev=1")
+        done = self.tool.run("--json", "--port", str(FIRST_COM + 1), "status")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json_lines(done.stdout), [{"port": FIRST_COM + 1, "result": 0, "words": [1, 2, -3]}])
+
+        failed = self.tool.run("--json", "--port", f"{FIRST_COM},{NO_DEVICE_COM}", "status")
+        self.assertEqual(failed.returncode, 1)
+        good, missing = json_lines(failed.stdout)
+        self.assertEqual((good["port"], good["result"], len(good["words"])), (FIRST_COM, 0, 8))
+        self.assertEqual((missing["port"], missing["result"], missing["name"]),
+                         (NO_DEVICE_COM, -1, "ZOBA_DI_PortOpenFailed"))
+        self.assertIn(f"COM{NO_DEVICE_COM}", missing["text"])
+
+    def test_upgrades_several_devices_at_once(self):
+        start = time.monotonic()
+        one = self.tool.run("--port", str(FIRST_COM), "upgrade", "app.dwx")
+        alone = time.monotonic() - start
+        self.assertEqual(one.returncode, 0, one.stderr)
+        self.assertIn("the device runs its application", one.stdout)
+
+        self.sim(f"reset dev=0")
+        self.sim(f"set sector-ms {SECTOR_MS} dev=0")
+        start = time.monotonic()
+        both = self.tool.run("--json", "--port", f"{FIRST_COM},{FIRST_COM + 1}", "upgrade", "app.dwx")
+        together = time.monotonic() - start
+        self.assertEqual(both.returncode, 0, both.stderr)
+        reports = json_lines(both.stdout)
+        self.assertEqual([(r["port"], r["result"], r["mode"]) for r in reports],
+                         [(FIRST_COM, 0, "application"), (FIRST_COM + 1, 0, "application")])
+        self.assertTrue(all(r["seconds"] > 0 for r in reports))
+        # Progress goes to stderr in JSON mode, one line per change prefixed with the port.
+        self.assertRegex(both.stderr, rf"COM{FIRST_COM + 1}: \[#+\.*\] step +\d+")
+        self.verify(0)
+        self.verify(1)
+        print(f"\none device {alone:.2f} s, two at once {together:.2f} s, ratio {together / alone:.2f}",
+              file=sys.stderr)
+
+    def test_a_device_left_in_its_bootloader_is_a_failure(self):
+        self.sim("fault app-never-runs dev=2")
+        port = str(FIRST_COM + 2)
+        done = self.tool.run("--port", port, "upgrade", "app.dwx")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("still answers as its bootloader", done.stderr)
+
+        mode = self.tool.run("--json", "--port", port, "mode")
+        self.assertEqual(json_lines(mode.stdout)[0]["mode"], "bootloader")
+        status = self.tool.run("--port", port, "status")
+        self.assertEqual(status.returncode, 1)
+        self.assertRegex(status.stderr, r"-4 ZOBA_DI_ResponseStatusError: the device is in its "
+                                        r"bootloader.*run the upgrade again")
+
+        self.sim("clear dev=2")
+        again = self.tool.run("--quiet", "--port", port, "upgrade", "app.dwx")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertNotIn("step", again.stdout)
+        self.verify(2)
+
+    def test_one_ctrl_c_lets_the_upgrade_finish(self):
+        upgrade = self.tool.start("--port", str(FIRST_COM), "upgrade", "app.dwx")
+        wait_for_step(upgrade, 10)
+        upgrade.interrupt()
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(WARNING, stderr)
+        self.assertIn("press Ctrl-C again to stop anyway", stderr)
+        self.verify(0)
+
+    def test_two_ctrl_c_stop_the_upgrade_with_the_warning(self):
+        upgrade = self.tool.start("--port", str(FIRST_COM + 1), "upgrade", "app.dwx")
+        wait_for_step(upgrade, 10)
+        upgrade.interrupt()
+        self.assertEqual(upgrade.stderr.next("warning").rstrip("\n"), WARNING)
+        upgrade.stderr.next("hint")
+        # Still running: the progress goes on.
+        wait_for_step(upgrade, 12)
+        upgrade.interrupt()
+        status, stderr = upgrade.finish()
+        if NATIVE:
+            self.assertEqual(status, 130)
+        else:
+            self.assertNotEqual(status, 0)
+        self.assertEqual(stderr.splitlines()[-1], WARNING)
+
+        # Where the warning says the device is, and how it comes back.
+        mode = self.tool.run("--json", "--port", str(FIRST_COM + 1), "mode")
+        self.assertEqual(json_lines(mode.stdout)[0].get("mode"), "bootloader", mode.stdout)
+        again = self.tool.run("--port", str(FIRST_COM + 1), "upgrade", "app.dwx")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.verify(1)
+
+    def test_ctrl_c_outside_an_upgrade_ends_the_tool_at_once(self):
+        self.sim("fault drop cmd=0x999 dev=2")
+        waiting = self.tool.start("--port", str(FIRST_COM + 2), "test", "0x999", "--timeout", "65000")
+        deadline = time.monotonic() + PATIENCE
+        while not any(entry["cmd"] == 0x999 for entry in self.sim.log(2)):
+            self.assertLess(time.monotonic(), deadline, "the request never reached the device")
+            time.sleep(0.05)
+        start = time.monotonic()
+        waiting.interrupt()
+        status, _ = waiting.finish()
+        self.assertNotEqual(status, 0)
+        # Long before the 65 s the call waits for.
+        self.assertLess(time.monotonic() - start, 30)
+
+
+if __name__ == "__main__":
+    mode, WORKDIR, separator, *COMMAND = sys.argv[1:]
+    if mode not in ("--native", "--wine") or separator != "--" or not COMMAND:
+        sys.exit(__doc__)
+    NATIVE = mode == "--native"
+    os.makedirs(WORKDIR, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])
