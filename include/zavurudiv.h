@@ -219,16 +219,19 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
  * meanwhile. An image that is malformed anywhere, or holds no record, is refused
  * (-200 to -205) before anything is sent to the device.
  * Returns: 0 once the device has taken the image, been told to start the application
- * and been polled up to five times; that holds even when the polls still find the
- * bootloader (an upgrade that did not take): ask the device afterwards. -700 unknown
- * handle. Before anything is sent: -200 bad header marker, -201 size not the header and
- * whole 1545-byte records, -202 wrong product code, -203 no record, -204 bad record
- * marker or negative address, -205 bad record size field. Then, in order: -102 no
- * answer to the presence query; -103 entering the bootloader failed; -104 the
- * bootloader not confirmed after 100 queries; -107 the validation query failed;
- * -112 the image's version is below the device's minimum (or is 0xFFFF); -105 the
- * erase failed; -106 a sector write failed; -107 the validation after writing failed;
- * -108 starting the application failed. */
+ * and been polled for its mode up to five times (fewer once it answers as its
+ * application). The result is 0 even when all five polls still find the bootloader,
+ * so check the mode afterwards: ZAVURUDIV_TestRoutine with command 187 (0xBB,
+ * QUERY_MODE) and a 100 ms time-out; on 0 with *length at least 1, data byte 0 (the
+ * low byte of *value) is non-zero while the application runs and 0 in the bootloader,
+ * where the upgrade has to be run again. -700 unknown handle. Before anything is sent:
+ * -200 bad header marker, -201 size not the header and whole 1545-byte records, -202
+ * wrong product code, -203 no record, -204 bad record marker or negative address, -205
+ * bad record size field. Then, in order: -102 no answer to the presence query; -103
+ * entering the bootloader failed; -104 the bootloader not confirmed after 100 queries;
+ * -107 the validation query failed; -112 the image's version is below the device's
+ * minimum (or is 0xFFFF); -105 the erase failed; -106 a sector write failed; -107 the
+ * validation after writing failed; -108 starting the application failed. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength);
