@@ -1,13 +1,14 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Device.h"
@@ -17,47 +18,31 @@
 namespace zvtool {
 namespace {
 
-// The processes whose open files include `path`, as "PID (name)", as far as /proc
-// lets this user see them.
+// The processes that hold a lock on `path`, as "PID (name)", from /proc/locks, whose
+// lines read "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE START END" (major and
+// minor in hex).
 std::string Holders(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
         return "";
     }
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::ifstream locks("/proc/locks");
     std::string holders;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return "";
-    }
-    const std::string self = std::to_string(getpid());
-    while (const dirent* entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, pid, where;
+        fields >> id >> kind >> mode >> access >> pid >> where;
+        if (where != file || pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string fdDir = "/proc/" + pid + "/fd";
-        DIR* fds = opendir(fdDir.c_str());
-        if (fds == nullptr) {
-            continue;
-        }
-        bool holds = false;
-        while (const dirent* fd = readdir(fds)) {
-            char target[PATH_MAX];
-            const std::string link = fdDir + "/" + fd->d_name;
-            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-            if (length > 0) {
-                target[length] = '\0';
-                holds = holds || std::strcmp(target, resolved) == 0;
-            }
-        }
-        closedir(fds);
-        if (holds) {
-            std::string name;
-            std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
-            holders += (holders.empty() ? "" : ", ") + pid + " (" + name + ")";
-        }
+        std::string name;
+        std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+        holders += (holders.empty() ? "" : ", ") + pid + (name.empty() ? "" : " (" + name + ")");
     }
-    closedir(proc);
     return holders;
 }
 
@@ -69,11 +54,10 @@ std::string HeldBy(const std::string& path) {
 } // namespace
 
 std::string ExplainOpenFailure(int32_t port, int32_t code) {
+    // The library says -18 both for a port another process holds and for a file this
+    // user may not open; only another try tells them apart.
     const std::string path = PortDevicePath(port);
-    if (code == ZOBA_DI_PortAccessDenied) {
-        return HeldBy(path);
-    }
-    if (code != ZOBA_DI_PortOpenFailed) {
+    if (code != ZOBA_DI_PortOpenFailed && code != ZOBA_DI_PortAccessDenied) {
         return "";
     }
     struct stat info;

@@ -8,6 +8,7 @@ simulator is reached through ZVSIM_CONTROL; its ports are ZVSIM_LINK_DIR/comN, w
 the native tool is pointed at and which are the Wine prefix's COM ports.
 """
 
+import fcntl
 import json
 import os
 import queue
@@ -18,6 +19,12 @@ import sys
 import threading
 import time
 import unittest
+
+if len(sys.argv) < 5 or sys.argv[1] not in ("--native", "--wine") or sys.argv[3] != "--":
+    sys.exit(__doc__)
+NATIVE = sys.argv[1] == "--native"
+WORKDIR = sys.argv[2]
+COMMAND = sys.argv[4:]
 
 FIRST_COM = 290
 NO_DEVICE_COM = 299
@@ -169,6 +176,17 @@ class ZvtoolDevices(unittest.TestCase):
                          (NO_DEVICE_COM, -1, "ZOBA_DI_PortOpenFailed"))
         self.assertIn(f"COM{NO_DEVICE_COM}", missing["text"])
 
+    @unittest.skipUnless(NATIVE, "Wine does not keep a second program off a COM port")
+    def test_a_failed_open_says_who_holds_the_port(self):
+        path = os.path.join(os.environ["ZVSIM_LINK_DIR"], f"com{FIRST_COM + 2}")
+        with open(path, "rb", buffering=0) as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            done = self.tool.run("--port", str(FIRST_COM + 2), "status")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"cannot open the device on COM{FIRST_COM + 2} ({path}): -18 "
+                      f"ZOBA_DI_PortAccessDenied (held by another process: {os.getpid()} (",
+                      done.stderr)
+
     def test_upgrades_several_devices_at_once(self):
         start = time.monotonic()
         one = self.tool.run("--port", str(FIRST_COM), "upgrade", "app.dwx")
@@ -262,9 +280,5 @@ class ZvtoolDevices(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    mode, WORKDIR, separator, *COMMAND = sys.argv[1:]
-    if mode not in ("--native", "--wine") or separator != "--" or not COMMAND:
-        sys.exit(__doc__)
-    NATIVE = mode == "--native"
     os.makedirs(WORKDIR, exist_ok=True)
     unittest.main(argv=[sys.argv[0], "-v"])
