@@ -10,6 +10,7 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Numbers.h"
+#include "PortDetails.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -309,9 +310,11 @@ void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& actio
                 std::printf("no COM ports found\n");
             }
             for (const PortEntry& port : ports) {
-                Report report(global.output, Json{{"port", port.number}, {"path", port.path}});
-                report.Print("COM%-4d %s\n", port.number, port.path.c_str());
-                report.Emit();
+                if (global.output.json) {
+                    std::printf("%s\n", PortEntryJson(port).c_str());
+                } else {
+                    std::printf("%s\n", PortEntryLine(port).c_str());
+                }
             }
         };
     });

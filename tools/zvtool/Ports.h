@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,31 @@ std::string DescribePort(int32_t number);
 // The help of --port, which says what the platform accepts.
 extern const char* const PORT_OPTION_HELP;
 
-struct PortEntry {
-    int32_t number; // n of COMn
-    std::string path;
+// What the system tells of the adapter behind a port, each part only where it tells
+// it (a USB adapter; not a built-in port or a pseudo-terminal). Texts hold printable
+// ASCII only: other bytes are written as \xNN.
+struct PortDetails {
+    std::string stableName; // Linux: the /dev/serial/by-id (else by-path) link to it
+    std::optional<uint16_t> usbVendorId;
+    std::optional<uint16_t> usbProductId;
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+    std::string friendlyName; // Windows: the name the device manager shows
 };
 
-// The COM ports present, by number.
+struct PortEntry {
+    int32_t number; // n of COMn; 0 for a USB adapter that no COM number reaches (Linux)
+    std::string path;
+    PortDetails details;
+};
+
+// The COM ports present, by number, then on Linux the USB serial adapters that no COM
+// number reaches yet (--port takes their path).
+//
+// Test hooks: on Linux ZVTOOL_SYSFS_ROOT (default /sys) and ZVTOOL_DEV_ROOT (default
+// /dev, for serial/by-id and serial/by-path) move the places the details are read
+// from, for a test that builds a fake tree; nothing else should set them.
 std::vector<PortEntry> ListPorts(const PortSettings& settings);
 
 } // namespace zvtool

@@ -3,14 +3,21 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "Failure.h"
 #include "Numbers.h"
+#include "PortDetails.h"
+
+extern char** environ;
 
 namespace zvtool {
 namespace {
@@ -32,8 +39,133 @@ long long NumberAfter(const std::string& name, const std::string& base) {
     return std::stoll(digits);
 }
 
+constexpr const char* PORT_VARIABLE = "ZAVURUDIV_COM";
+
 std::string PortVariable(int32_t number) {
-    return "ZAVURUDIV_COM" + std::to_string(number);
+    return PORT_VARIABLE + std::to_string(number);
+}
+
+// The device number of a character device (following links), or 0.
+dev_t CharDevice(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) ? info.st_rdev : 0;
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+std::string Root(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+struct Roots {
+    std::string sysfs = Root("ZVTOOL_SYSFS_ROOT", "/sys");
+    std::string dev = Root("ZVTOOL_DEV_ROOT", "/dev");
+};
+
+// The names of a directory, sorted so that the first of several links to a device
+// is always the same one.
+std::vector<std::string> DirectoryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The links that udev makes for serial devices, the ones users know by first.
+std::vector<std::string> StableLinks(const Roots& roots) {
+    std::vector<std::string> links;
+    for (const char* kind : {"by-id", "by-path"}) {
+        const std::string dir = roots.dev + "/serial/" + kind + "/";
+        for (const std::string& name : DirectoryNames(dir)) {
+            links.push_back(dir + name);
+        }
+    }
+    return links;
+}
+
+// A sysfs attribute as printable text; empty when it is missing or unreadable.
+std::string Attribute(const std::string& dir, const char* name) {
+    std::ifstream file(dir + "/" + name, std::ios::binary);
+    char buffer[256];
+    file.read(buffer, sizeof buffer);
+    return PrintableText(std::string(buffer, static_cast<size_t>(file.gcount())));
+}
+
+std::optional<uint16_t> HexAttribute(const std::string& dir, const char* name) {
+    const std::string text = Attribute(dir, name);
+    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+}
+
+// The USB device is the first directory above the tty's device that holds idVendor:
+// the interface for ttyACM, the usb-serial port and then the interface for ttyUSB.
+void ReadUsbDetails(dev_t device, const Roots& roots, PortDetails& details) {
+    const std::string sysfs = RealPath(roots.sysfs);
+    if (sysfs.empty()) {
+        return;
+    }
+    std::string dir = RealPath(roots.sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
+                               std::to_string(minor(device)) + "/device");
+    while (dir.size() > sysfs.size() && dir.compare(0, sysfs.size() + 1, sysfs + "/") == 0) {
+        struct stat info;
+        if (stat((dir + "/idVendor").c_str(), &info) == 0) {
+            details.usbVendorId = HexAttribute(dir, "idVendor");
+            details.usbProductId = HexAttribute(dir, "idProduct");
+            details.serialNumber = Attribute(dir, "serial");
+            details.manufacturer = Attribute(dir, "manufacturer");
+            details.product = Attribute(dir, "product");
+            return;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+}
+
+PortDetails ReadDetails(dev_t device, const std::vector<std::string>& links, const Roots& roots) {
+    PortDetails details;
+    if (device == 0) {
+        return details;
+    }
+    for (const std::string& link : links) {
+        if (CharDevice(link) == device) {
+            details.stableName = link;
+            break;
+        }
+    }
+    ReadUsbDetails(device, roots, details);
+    return details;
+}
+
+// The ports that ZAVURUDIV_COM<n> names, which the library opens before the
+// numbered convention.
+std::vector<PortEntry> NamedPorts() {
+    std::vector<PortEntry> ports;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const char* equals = std::strchr(*variable, '=');
+        if (equals == nullptr) {
+            continue;
+        }
+        const long long number = NumberAfter(
+            std::string(*variable, static_cast<size_t>(equals - *variable)), PORT_VARIABLE);
+        if (number >= 1 && number <= 65535 && CharDevice(equals + 1) != 0) {
+            ports.push_back({static_cast<int32_t>(number), equals + 1, {}});
+        }
+    }
+    return ports;
 }
 
 // As handed to the library, for telling the user which file a port is.
@@ -115,7 +247,9 @@ void ApplyPortSettings(const PortSettings& settings) {
     setPortPath(settings.prefix.c_str(), settings.offset);
 }
 
-std::vector<PortEntry> ListPorts(const PortSettings& settings) {
+namespace {
+
+std::vector<PortEntry> NumberedPorts(const PortSettings& settings) {
     const bool custom = !settings.prefix.empty();
     const std::string prefix = custom ? settings.prefix : DEFAULT_PREFIX;
     const int32_t offset = custom ? settings.offset : DEFAULT_OFFSET;
@@ -140,11 +274,44 @@ std::vector<PortEntry> ListPorts(const PortSettings& settings) {
         if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
             continue;
         }
-        ports.push_back({static_cast<int32_t>(number), path});
+        ports.push_back({static_cast<int32_t>(number), path, {}});
     }
     closedir(listing);
+    return ports;
+}
+
+} // namespace
+
+std::vector<PortEntry> ListPorts(const PortSettings& settings) {
+    std::vector<PortEntry> ports = NamedPorts();
+    for (const PortEntry& port : NumberedPorts(settings)) {
+        if (std::getenv(PortVariable(port.number).c_str()) == nullptr) {
+            ports.push_back(port);
+        }
+    }
     std::sort(ports.begin(), ports.end(),
               [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+
+    const Roots roots;
+    const std::vector<std::string> links = StableLinks(roots);
+    std::vector<dev_t> listed;
+    for (PortEntry& port : ports) {
+        const dev_t device = CharDevice(port.path);
+        listed.push_back(device);
+        port.details = ReadDetails(device, links, roots);
+    }
+    // An adapter that no COM number reaches yet is shown too: --port takes its path.
+    for (const std::string& link : links) {
+        const dev_t device = CharDevice(link);
+        if (device == 0 || std::find(listed.begin(), listed.end(), device) != listed.end()) {
+            continue;
+        }
+        listed.push_back(device);
+        PortEntry adapter{0, RealPath(link), ReadDetails(device, links, roots)};
+        if (adapter.details.usbVendorId) {
+            ports.push_back(adapter);
+        }
+    }
     return ports;
 }
 

@@ -100,7 +100,7 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
         if (QueryDosDeviceA(name, target, sizeof target) == 0) {
             target[0] = '\0';
         }
-        ports.push_back({number, target});
+        ports.push_back({number, target, {}});
     }
     // Wine builds its device list when its services start and resolves a later
     // dosdevices/comN link only when the port is opened, so a simulator's ports show
@@ -110,7 +110,7 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
             return p.number == number;
         });
         if (!listed && PortAnswers(number)) {
-            ports.push_back({number, "(not in the device list; answers an open)"});
+            ports.push_back({number, "(not in the device list; answers an open)", {}});
         }
     }
     std::sort(ports.begin(), ports.end(),

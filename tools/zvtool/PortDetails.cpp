@@ -1,0 +1,193 @@
+#include "PortDetails.h"
+
+#include <cctype>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace zvtool {
+namespace {
+
+bool IsSpaceOrNul(char c) {
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string Hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+    return text;
+}
+
+// Exactly four hex digits after `tag` (VID_, PID_) at the start of `part`, any case.
+std::optional<uint16_t> TaggedHex(const std::string& part, const char* tag) {
+    const std::string expected = tag;
+    if (part.size() != expected.size() + 4) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(part[i])) != expected[i]) {
+            return std::nullopt;
+        }
+    }
+    uint16_t value = 0;
+    for (size_t i = expected.size(); i < part.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(part[i]);
+        if (std::isxdigit(c) == 0) {
+            return std::nullopt;
+        }
+        const int digit = std::isdigit(c) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
+        value = static_cast<uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    const std::string other = b;
+    if (a.size() != other.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != other[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The directory of a /dev/serial/<kind>/NAME link names the kind of stable name.
+std::string StableNameKind(const std::string& name) {
+    const std::string dir = name.substr(0, name.rfind('/'));
+    const size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? "name" : dir.substr(slash + 1);
+}
+
+} // namespace
+
+std::string PrintableText(const std::string& raw) {
+    size_t begin = 0;
+    size_t end = raw.size();
+    while (begin < end && IsSpaceOrNul(raw[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsSpaceOrNul(raw[end - 1])) {
+        --end;
+    }
+    std::string text;
+    for (size_t i = begin; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+PortDetails ParseWindowsDeviceId(const std::string& id) {
+    PortDetails details;
+    const std::vector<std::string> levels = Split(id, '\\');
+    if (levels.size() < 2) {
+        return details;
+    }
+    const bool vendorBus = !EqualsIgnoringCase(levels[0], "USB");
+    // USB\VID_v&PID_p[&MI_i]\SERIAL; the bus driver's form puts the serial among the ids.
+    const std::vector<std::string> ids = Split(levels[1], vendorBus ? '+' : '&');
+    const std::optional<uint16_t> vendor = TaggedHex(ids[0], "VID_");
+    const std::optional<uint16_t> product =
+        ids.size() > 1 ? TaggedHex(ids[1], "PID_") : std::nullopt;
+    if (!vendor || !product) {
+        return details;
+    }
+    details.usbVendorId = vendor;
+    details.usbProductId = product;
+    std::string serial;
+    if (vendorBus && ids.size() == 3) {
+        // The bus driver appends the port's letter (A, B, ...) to the device's serial.
+        serial = ids[2];
+        if (serial.size() > 1 && std::isalpha(static_cast<unsigned char>(serial.back())) != 0) {
+            serial.pop_back();
+        }
+    } else if (!vendorBus && levels.size() == 3) {
+        serial = levels[2];
+    }
+    if (!serial.empty() && serial.find('&') == std::string::npos) {
+        details.serialNumber = PrintableText(serial);
+    }
+    return details;
+}
+
+std::string PortEntryLine(const PortEntry& entry) {
+    char number[16];
+    if (entry.number > 0) {
+        std::snprintf(number, sizeof number, "COM%-4d ", static_cast<int>(entry.number));
+    } else {
+        std::snprintf(number, sizeof number, "%-8s", "-");
+    }
+    std::string line = number + entry.path;
+    const PortDetails& d = entry.details;
+    if (!d.stableName.empty()) {
+        line += "  " + StableNameKind(d.stableName) + " " + d.stableName;
+    }
+    if (d.usbVendorId || d.usbProductId) {
+        line += "  usb " + (d.usbVendorId ? Hex4(*d.usbVendorId) : "????") + ":" +
+                (d.usbProductId ? Hex4(*d.usbProductId) : "????");
+    }
+    if (!d.serialNumber.empty()) {
+        line += "  serial " + d.serialNumber;
+    }
+    if (!d.manufacturer.empty()) {
+        line += "  manufacturer \"" + d.manufacturer + "\"";
+    }
+    if (!d.product.empty()) {
+        line += "  product \"" + d.product + "\"";
+    }
+    if (!d.friendlyName.empty()) {
+        line += "  name \"" + d.friendlyName + "\"";
+    }
+    return line;
+}
+
+std::string PortEntryJson(const PortEntry& entry) {
+    nlohmann::ordered_json object;
+    if (entry.number > 0) {
+        object["port"] = entry.number;
+    }
+    object["path"] = entry.path;
+    const PortDetails& d = entry.details;
+    const auto text = [&object](const char* key, const std::string& value) {
+        if (!value.empty()) {
+            object[key] = value;
+        }
+    };
+    text("stable_name", d.stableName);
+    if (d.usbVendorId) {
+        object["usb_vendor_id"] = Hex4(*d.usbVendorId);
+    }
+    if (d.usbProductId) {
+        object["usb_product_id"] = Hex4(*d.usbProductId);
+    }
+    text("serial_number", d.serialNumber);
+    text("manufacturer", d.manufacturer);
+    text("product", d.product);
+    text("friendly_name", d.friendlyName);
+    // A path is the system's bytes: replace what is not UTF-8 rather than fail.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace zvtool

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "Ports.h"
+
+namespace zvtool {
+
+// A text as the system gave it, made safe to print: surrounding white space and
+// NULs removed, every byte but printable ASCII (and the quote and backslash, which
+// would make it ambiguous) written as \xNN.
+std::string PrintableText(const std::string& raw);
+
+// The USB vendor and product id and the serial number in a Windows device instance
+// id or hardware id: USB\VID_0403&PID_6001\A50285BI, or the form of a vendor's bus
+// driver, FTDIBUS\VID_0403+PID_6001+A50285BIA\0000. Nothing of an id without both
+// ids (ACPI\PNP0501\1, garbage); no serial where the system made one up from the
+// device's location (it holds '&').
+PortDetails ParseWindowsDeviceId(const std::string& id);
+
+// One line of `zvtool ports`: COMn, the path, then the details present, or only
+// "COMn     path" for a port without any.
+std::string PortEntryLine(const PortEntry& entry);
+
+// One JSON object for the entry: "port" (left out for an adapter without a COM
+// number), "path", and of the details those present, the ids as four hex digits.
+std::string PortEntryJson(const PortEntry& entry);
+
+} // namespace zvtool

@@ -1,0 +1,92 @@
+#include "PortDetails.h"
+
+#include <gtest/gtest.h>
+
+namespace zvtool {
+namespace {
+
+TEST(WindowsDeviceId, GivesIdsAndSerialWhereTheIdHoldsThem) {
+    struct Case {
+        const char* id;
+        int vendor; // -1: no ids at all
+        int product;
+        const char* serial;
+    };
+    const Case cases[] = {
+        {"USB\\VID_0403&PID_6001\\A50285BI", 0x0403, 0x6001, "A50285BI"},
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, "A50285BI"},
+        {"FTDIBUS\\VID_0403+PID_6010+FT4XYZ12B\\0000", 0x0403, 0x6010, "FT4XYZ12"},
+        {"usb\\vid_10c4&pid_ea60\\0001", 0x10C4, 0xEA60, "0001"},
+        // An interface of a composite device and a device without a serial: Windows
+        // makes the last part up from the location.
+        {"USB\\VID_2341&PID_0043&MI_00\\6&2B3C4D5E&0&0000", 0x2341, 0x0043, ""},
+        {"USB\\VID_067B&PID_2303\\5&1A2B3C&0&2", 0x067B, 0x2303, ""},
+        {"USB\\VID_0403&PID_6001&REV_0600", 0x0403, 0x6001, ""},
+        {"ACPI\\PNP0501\\1", -1, 0, ""},
+        {"USB\\VID_04G3&PID_6001\\X", -1, 0, ""},
+        {"USB\\VID_0403", -1, 0, ""},
+        {"USB\\PID_6001&VID_0403\\X", -1, 0, ""},
+        {"USB\\VID_00403&PID_6001\\X", -1, 0, ""},
+        {"", -1, 0, ""},
+        {"\\\\\\", -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const PortDetails details = ParseWindowsDeviceId(c.id);
+        if (c.vendor < 0) {
+            EXPECT_FALSE(details.usbVendorId);
+            EXPECT_FALSE(details.usbProductId);
+        } else {
+            EXPECT_EQ(details.usbVendorId, c.vendor);
+            EXPECT_EQ(details.usbProductId, c.product);
+        }
+        EXPECT_EQ(details.serialNumber, c.serial);
+    }
+}
+
+TEST(PrintableText, TrimsAndEscapesWhatWouldNotPrintAsItself) {
+    EXPECT_EQ(PrintableText(" \tFT232R USB UART \n"), "FT232R USB UART");
+    EXPECT_EQ(PrintableText(std::string("A5\0\x1b[2J\xc3\xa9\"\\\n\0", 13)),
+              "A5\\x00\\x1B[2J\\xC3\\xA9\\x22\\x5C");
+    EXPECT_EQ(PrintableText(" \n"), "");
+}
+
+PortEntry FullEntry() {
+    PortEntry entry{7, "/dev/ttyUSB0", {}};
+    entry.details.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    entry.details.usbVendorId = 0x0403;
+    entry.details.usbProductId = 0x6001;
+    entry.details.serialNumber = "A50285BI";
+    entry.details.manufacturer = "FTDI";
+    entry.details.product = "FT232R USB UART";
+    entry.details.friendlyName = "USB Serial Port (COM7)";
+    return entry;
+}
+
+TEST(PortEntryLine, BarePortKeepsTheOldLineAndDetailsFollowIt) {
+    EXPECT_EQ(PortEntryLine({40, "/tmp/sim/com40", {}}), "COM40   /tmp/sim/com40");
+    EXPECT_EQ(PortEntryLine({12345, "x", {}}), "COM12345 x");
+    EXPECT_EQ(PortEntryLine(FullEntry()),
+              "COM7    /dev/ttyUSB0  by-id "
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  usb 0403:6001  "
+              "serial A50285BI  manufacturer \"FTDI\"  product \"FT232R USB UART\"  "
+              "name \"USB Serial Port (COM7)\"");
+    PortEntry unnumbered{0, "/dev/ttyACM0", {}};
+    unnumbered.details.usbVendorId = 0x2341;
+    EXPECT_EQ(PortEntryLine(unnumbered), "-       /dev/ttyACM0  usb 2341:????");
+}
+
+TEST(PortEntryJson, LeavesOutWhatIsAbsent) {
+    EXPECT_EQ(PortEntryJson(FullEntry()),
+              "{\"port\":7,\"path\":\"/dev/ttyUSB0\",\"stable_name\":"
+              "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\","
+              "\"usb_vendor_id\":\"0403\",\"usb_product_id\":\"6001\",\"serial_number\":"
+              "\"A50285BI\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\","
+              "\"friendly_name\":\"USB Serial Port (COM7)\"}");
+    EXPECT_EQ(PortEntryJson({3, "/dev/ttyS2", {}}), "{\"port\":3,\"path\":\"/dev/ttyS2\"}");
+    // A path is not checked to be UTF-8 anywhere before; the output still parses.
+    EXPECT_EQ(PortEntryJson({0, "/tmp/\xff\"", {}}), "{\"path\":\"/tmp/\xef\xbf\xbd\\\"\"}");
+}
+
+} // namespace
+} // namespace zvtool
