@@ -5,13 +5,18 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <cfgmgr32.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "DeviceDetails.h"
 #include "Failure.h"
 #include "Numbers.h"
+#include "PortDetails.h"
 
 namespace zvtool {
 namespace {
@@ -68,7 +73,122 @@ bool PortAnswers(int32_t number) {
 
 constexpr int32_t HIGHEST_PROBED_PORT = 256;
 
+// The setup class of COM and LPT ports, and the interface that serial drivers outside
+// it (modems among them) register.
+constexpr GUID PORTS_CLASS = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID COMPORT_INTERFACE = {
+    0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+
+class DeviceSet {
+public:
+    explicit DeviceSet(HDEVINFO handle) : handle_(handle) {}
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+    ~DeviceSet() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            SetupDiDestroyDeviceInfoList(handle_);
+        }
+    }
+    HDEVINFO get() const { return handle_; }
+
+private:
+    HDEVINFO handle_;
+};
+
+class RegistryKey {
+public:
+    explicit RegistryKey(HKEY handle) : handle_(handle) {}
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            RegCloseKey(handle_);
+        }
+    }
+    HKEY get() const { return handle_; }
+
+private:
+    HKEY handle_;
+};
+
+// The number of the COMn that the device's PortName names, or 0.
+int32_t DevicePortNumber(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    const RegistryKey key(
+        SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+    if (key.get() == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    char name[32] = {};
+    DWORD size = sizeof name - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                         &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return 0;
+    }
+    return ComNumber(name);
+}
+
+// A text property (of a list, the first); empty when the device has none.
+std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    std::vector<char> buffer(512);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD required = 0;
+        // Two NULs kept free end the text even if the system did not.
+        if (SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
+                                              reinterpret_cast<BYTE*>(buffer.data()),
+                                              static_cast<DWORD>(buffer.size() - 2), &required)) {
+            return buffer.data();
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required > 65536) {
+            break;
+        }
+        buffer.assign(required + 2, '\0');
+    }
+    return "";
+}
+
+std::string InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    return SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr) ? id : "";
+}
+
+// Wine has no devices in either set (unless a test makes one).
+void AddDetailsOf(std::vector<PortEntry>& ports, const GUID& guid, DWORD flags) {
+    const DeviceSet set(SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | flags));
+    if (set.get() == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.get(), index, &device); ++index) {
+        const int32_t number = DevicePortNumber(set.get(), device);
+        const auto port = std::find_if(ports.begin(), ports.end(), [number](const PortEntry& p) {
+            return number != 0 && p.number == number;
+        });
+        if (port == ports.end()) {
+            continue;
+        }
+        PortDetails details = ParseWindowsDeviceId(InstanceId(set.get(), device));
+        if (!details.usbVendorId) {
+            const PortDetails hardware =
+                ParseWindowsDeviceId(RegistryProperty(set.get(), device, SPDRP_HARDWAREID));
+            details.usbVendorId = hardware.usbVendorId;
+            details.usbProductId = hardware.usbProductId;
+        }
+        details.friendlyName =
+            PrintableText(RegistryProperty(set.get(), device, SPDRP_FRIENDLYNAME));
+        port->details = details;
+    }
+}
+
 } // namespace
+
+void AddDeviceDetails(std::vector<PortEntry>& ports) {
+    AddDetailsOf(ports, PORTS_CLASS, 0);
+    AddDetailsOf(ports, COMPORT_INTERFACE, DIGCF_DEVICEINTERFACE);
+}
 
 const char* const PORT_OPTION_HELP = "COM port number of the device";
 
@@ -119,6 +239,7 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
         std::unique(ports.begin(), ports.end(),
                     [](const PortEntry& a, const PortEntry& b) { return a.number == b.number; }),
         ports.end());
+    AddDeviceDetails(ports);
     return ports;
 }
 
