@@ -303,7 +303,9 @@ void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& actio
             report.Emit();
         };
     });
-    app.add_subcommand("ports", "List the COM ports present")->callback([&] {
+    const char* portsHelp = "List the COM ports present, with the stable name, USB ids and "
+                            "serial number of each adapter where the system tells them";
+    app.add_subcommand("ports", portsHelp)->callback([&] {
         action = [&global] {
             const std::vector<PortEntry> ports = ListPorts(global.ports);
             if (ports.empty() && !global.output.json) {
