@@ -27,8 +27,8 @@ SimDevice ParseDevice(const std::string& reply) {
     return device;
 }
 
-// The raw value after "key": in our own flat JSON: a number, null or a string
-// without escapes.
+// The raw value after "key": in our own JSON: a number, null or a string without
+// escapes. The log's one nested object (answer) comes after every top-level key.
 std::string JsonField(const std::string& json, const std::string& key) {
     const std::string marker = "\"" + key + "\":";
     const size_t start = json.find(marker);

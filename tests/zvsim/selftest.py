@@ -200,6 +200,15 @@ class Port:
                     return True
         return False
 
+    def until(self, tail, timeout=10.0):
+        """Everything up to `tail` (an answer known to come last), without it."""
+        data = b""
+        while not data.endswith(tail):
+            chunk = self.read(1, timeout)
+            assert chunk, f"no {tail.hex()} after {data.hex()}"
+            data += chunk
+        return data[: -len(tail)]
+
     def ask(self, code, data=b""):
         self.write(request(code, data))
         return self.reply()
@@ -433,6 +442,34 @@ class Faults(SimTest):
         self.assertEqual(faults[:-1], [rule.split()[0] for rule in cases])
         self.assertIsNone(faults[-1])
 
+    def test_log_tells_the_answer_on_the_wire(self):
+        def sent(code, status, length):
+            return {"code": code, "status": status, "len": length, "size": 3 + length}
+
+        cases = [  # rule, the entry's answer, whether it leaves at once
+            (None, sent(self.CODE, 0, 2), True),
+            ("status value=9", sent(self.CODE, 9, 0), True),
+            ("wrong-code code=0x77", sent(0x77, 0, 2), True),
+            ("random rate=1 kinds=wrong-code", sent(self.CODE + 1, 0, 2), True),
+            ("short", {"code": self.CODE, "status": None, "len": 0, "size": 2}, True),
+            ("short len=1", {"code": None, "status": None, "len": 0, "size": 1}, True),
+            ("noise", sent(self.CODE, 0, 2), True),
+            ("drop", None, False),
+            # Made when the request is read, so logged before it leaves.
+            ("delay ms=600000", sent(self.CODE, 0, 2), False),
+        ]
+        mode = answer(QUERY_MODE, 0, b"\x01\x00")
+        for rule, expected, at_once in cases:
+            with self.subTest(rule):
+                if rule:
+                    self.fault(f"{rule} cmd={self.CODE} count=1")
+                self.port.write(request(self.CODE) + request(QUERY_MODE))
+                self.assertEqual(bool(self.port.until(mode)), at_once)
+                entry = self.log()[-2]
+                self.assertEqual((entry["cmd"], entry["name"], entry["answer"]),
+                                 (self.CODE, None, expected))
+        self.assertEqual(self.log()[-1]["name"], "QUERY_MODE")
+
     def test_random_noise_never_holds_a_start_byte(self):
         raw = self.raw_answer("noise len=200", 200 + len(self.good()))
         self.assertEqual(raw[200:], self.good())
@@ -556,8 +593,8 @@ class Hangups(SimTest):
         self.port = Port(self.device["link"])
         self.ctl.ok(self.on("clear"))
         self.assertEqual(self.port.ask(GET_STATUS)[0], GET_STATUS)
-        self.assertEqual([(e["n"], e["fault"]) for e in self.log()],
-                         [(0, None), (1, "hangup"), (2, None)])
+        self.assertEqual([(e["n"], e["fault"], e["answer"] is None) for e in self.log()],
+                         [(0, None, False), (1, "hangup", True), (2, None, False)])
 
     def test_hangup_after_with_automatic_reconnect(self):
         self.ctl.ok(self.on("hangup-after 2 ms=300"))
@@ -605,8 +642,10 @@ class ControlChannel(SimTest):
         self.port.ask(SET_CONTROL, le32(9))
         self.port.ask(GET_CONTROL)
         entry = self.log()[0]
-        self.assertEqual((entry["cmd"], entry["len"], entry["head"], entry["mode"], entry["dev"]),
-                         (SET_CONTROL, 4, "09000000", "app", self.dev))
+        self.assertEqual((entry["cmd"], entry["name"], entry["len"], entry["head"], entry["mode"],
+                          entry["dev"], entry["answer"]),
+                         (SET_CONTROL, "SET_CONTROL", 4, "09000000", "app", self.dev,
+                          {"code": SET_CONTROL, "status": 0, "len": 0, "size": 3}))
         self.assertEqual([e["n"] for e in self.log(since=1)], [1])
         self.fault("drop")
         self.ctl.ok(self.on("set mode bl"))

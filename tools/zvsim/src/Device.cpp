@@ -149,6 +149,8 @@ DeviceCounters Device::counters() const {
     return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_, output_.Pending()};
 }
 
+// The answer is made, and the device changed, when the request is read, even if it
+// leaves later (delay fault, busy times, pacing); so the log entry can describe it.
 void Device::HandleRequest(const Bytes& payload, TimePoint now, TimePoint received) {
     if (payload.size() < kCodeSize) {
         ++shortRequests_;
@@ -159,23 +161,27 @@ void Device::HandleRequest(const Bytes& payload, TimePoint now, TimePoint receiv
     const Mode mode = model_.state().mode;
     const auto fault = faults_.Select(code);
     const AppliedFault* applied = fault ? &*fault : nullptr;
-    Log(code, data, mode, applied, now);
     const uint16_t previous = previousCode_.value_or(kNoPreviousCode);
     previousCode_ = code;
 
     if (applied && applied->kind == FaultKind::Hangup) {
+        Log(code, data, mode, applied, nullptr, now);
         Unplug(applied->params.ms ? std::optional<Millis>(*applied->params.ms) : std::nullopt, now);
         hooks_.plugChanged();
         return;
     }
     if (applied && applied->kind == FaultKind::Drop) {
+        Log(code, data, mode, applied, nullptr, now);
         return;
     }
-    Answer(code, Execute(code, data, applied), applied, previous, received);
+    const Response response = Execute(code, data, applied);
+    const Bytes answer = WirePayload(AnswerPayload(code, response), applied);
+    Log(code, data, mode, applied, &answer, now);
+    Answer(answer, response.busy, applied, previous, received);
 }
 
 void Device::Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault,
-                 TimePoint now) {
+                 const Bytes* answer, TimePoint now) {
     LogEntry entry;
     entry.t = std::chrono::duration<double>(now - start_).count();
     entry.dev = dev_;
@@ -187,6 +193,9 @@ void Device::Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault
     if (fault) {
         entry.fault = FaultKindName(fault->kind);
         entry.faultId = fault->id;
+    }
+    if (answer) {
+        entry.answer = SummarizeAnswer(*answer);
     }
     hooks_.logged(log_.Append(std::move(entry)));
 }
@@ -204,11 +213,11 @@ Response Device::Execute(uint16_t code, const Bytes& data, const AppliedFault* f
 // The firmware works on one request at a time, so its busy time (erase, sector
 // write) holds back later answers too; a delay fault holds back only its own. The
 // device delay is processing time of every command, so it holds back later ones too.
-void Device::Answer(uint16_t code, const Response& response, const AppliedFault* fault,
+void Device::Answer(const Bytes& payload, Millis busy, const AppliedFault* fault,
                     uint16_t previousCode, TimePoint received) {
-    const TimePoint due = std::max(received, busyUntil_) + response.busy + deviceDelay_;
+    const TimePoint due = std::max(received, busyUntil_) + busy + deviceDelay_;
     busyUntil_ = due;
-    for (auto& outgoing : ShapeAnswer(AnswerPayload(code, response), fault, previousCode)) {
+    for (auto& outgoing : ShapeAnswer(payload, fault, previousCode)) {
         if (!output_.Schedule(due + outgoing.after, std::move(outgoing.pieces))) {
             ++outputOverflow_;
         }

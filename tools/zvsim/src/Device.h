@@ -69,10 +69,12 @@ public:
 private:
     void PlugAgain(TimePoint now);
     void HandleRequest(const Bytes& payload, TimePoint now, TimePoint received);
-    void Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault, TimePoint now);
+    void Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault,
+             const Bytes* answer, TimePoint now);
     Response Execute(uint16_t code, const Bytes& data, const AppliedFault* fault);
-    void Answer(uint16_t code, const Response& response, const AppliedFault* fault,
-                uint16_t previousCode, TimePoint received);
+    // `payload` is the answer frame's payload as WirePayload made it.
+    void Answer(const Bytes& payload, Millis busy, const AppliedFault* fault, uint16_t previousCode,
+                TimePoint received);
 
     int dev_;
     int com_;

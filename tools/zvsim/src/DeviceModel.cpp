@@ -54,6 +54,28 @@ const char* ModeName(Mode mode) {
     return mode == Mode::App ? "app" : "bl";
 }
 
+const char* CommandName(uint16_t code) {
+    static const std::map<uint16_t, const char*> names = {
+        {command::kGetDeviceInfo, "GET_DEVICE_INFO"},
+        {command::kSendFlash, "SEND_FLASH"},
+        {command::kValidate, "VALIDATE"},
+        {command::kErase, "ERASE"},
+        {command::kRunApp, "RUN_APP"},
+        {command::kEnterBootloader, "ENTER_BL"},
+        {command::kQueryMode, "QUERY_MODE"},
+        {command::kReadCalibration, "READ_CALIBRATION"},
+        {command::kWriteCalibration, "WRITE_CALIBRATION"},
+        {command::kSetDutyCycle, "SET_DUTY_CYCLE"},
+        {command::kGetStatus, "GET_STATUS"},
+        {command::kGetControl, "GET_CONTROL"},
+        {command::kSetControl, "SET_CONTROL"},
+        {command::kGetCurrLimConfig, "GET_CURR_LIM_CONFIG"},
+        {command::kSetCurrLimConfig, "SET_CURR_LIM_CONFIG"},
+    };
+    const auto name = names.find(code);
+    return name == names.end() ? nullptr : name->second;
+}
+
 bool IsApplicationCommand(uint16_t code) {
     return code == command::kGetDeviceInfo || code == command::kReadCalibration ||
            code == command::kWriteCalibration ||

@@ -108,6 +108,8 @@ private:
     DeviceState state_;
 };
 
+// The name of a command the firmware knows, or null.
+const char* CommandName(uint16_t code);
 bool IsApplicationCommand(uint16_t code);
 bool IsBootloaderCommand(uint16_t code);
 

@@ -117,9 +117,19 @@ Random faults use SplitMix64 seeded with S (default 1): state += 0x9e3779b97f4a7
   sequence of requests.
 
 Request log (--log FILE and the log command), one JSON object per line:
-  {"t":SECONDS_SINCE_START,"dev":K,"cmd":CODE,"len":DATA_LENGTH,"head":"HEX_OF_FIRST_16",
-   "mode":"app"|"bl","fault":KIND|null,"fault_id":ID|null,"n":ENTRY_NUMBER}
+  {"t":SECONDS_SINCE_START,"dev":K,"cmd":CODE,"name":NAME|null,"len":DATA_LENGTH,
+   "head":"HEX_OF_FIRST_16","mode":"app"|"bl","fault":KIND|null,"fault_id":ID|null,
+   "n":ENTRY_NUMBER,"answer":{"code":C|null,"status":S|null,"len":N,"size":P}|null}
   mode is the mode the request found; frames too short to hold a code are only counted.
+  name: GET_STATUS and so on for the commands the firmware knows, else null.
+  answer: the answer frame made for the request as it goes on the wire: the code it
+  echoes (wrong-code: the other code), its status (a status fault's value, 0x7f in the
+  wrong mode), its data length and the payload size (3 + len; short: L, with code null
+  if L < 2 and status null); null when nothing is sent (drop, hangup). The answer is made
+  when the request is read, so the entry describes it even when it leaves later (delay,
+  erase-ms, sector-ms, --device-delay, --baud); a hang-up or reset before then loses it.
+  answer tells the payload only: what a fault does to the frame (bad-checksum, bad-tag,
+  split) or sends beside it (noise, long-length, stale) is told by fault.
 )";
     return footer.c_str();
 }

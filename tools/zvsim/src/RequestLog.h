@@ -12,6 +12,17 @@
 
 namespace zvsim {
 
+// The answer frame made for a request, as it goes on the wire: its code and status
+// are absent when a short answer cut them off.
+struct AnswerSummary {
+    std::optional<uint16_t> code;
+    std::optional<uint8_t> status;
+    size_t len = 0;  // data bytes after the status
+    size_t size = 0; // the whole payload: code, status and data
+};
+
+AnswerSummary SummarizeAnswer(const Bytes& payload);
+
 struct LogEntry {
     uint64_t n = 0; // per device, counting from 0; never reused, not even by log-clear
     double t = 0;   // seconds since the simulator started
@@ -22,6 +33,7 @@ struct LogEntry {
     Mode mode = Mode::App;
     const char* fault = nullptr;
     uint64_t faultId = 0;
+    std::optional<AnswerSummary> answer; // none when nothing is sent (drop, hangup)
 };
 
 constexpr size_t kLogHeadBytes = 16;

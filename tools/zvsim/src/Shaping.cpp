@@ -54,6 +54,20 @@ std::vector<Outgoing> Stale(const Bytes& frame, const FaultParams& params, uint1
 
 } // namespace
 
+Bytes WirePayload(Bytes good, const AppliedFault* fault) {
+    if (!fault) {
+        return good;
+    }
+    if (fault->kind == FaultKind::WrongCode) {
+        const auto code = fault->params.code.value_or(static_cast<uint16_t>(RequestCode(good) + 1));
+        return WithCode(std::move(good), code);
+    }
+    if (fault->kind == FaultKind::Short) {
+        good.resize(std::min(good.size(), fault->params.shortLength));
+    }
+    return good;
+}
+
 std::vector<Outgoing> ShapeAnswer(const Bytes& payload, const AppliedFault* fault,
                                   uint16_t previousCode) {
     const Bytes frame = EncodeFrame(payload);
@@ -67,12 +81,6 @@ std::vector<Outgoing> ShapeAnswer(const Bytes& payload, const AppliedFault* faul
         delayed.after = Millis{params.ms.value_or(0)};
         return {delayed};
     }
-    case FaultKind::WrongCode: {
-        const auto code = params.code.value_or(static_cast<uint16_t>(RequestCode(payload) + 1));
-        return {Now(EncodeFrame(WithCode(payload, code)))};
-    }
-    case FaultKind::Short:
-        return {Now(EncodeFrame(Bytes(payload.begin(), payload.begin() + params.shortLength)))};
     case FaultKind::BadChecksum: {
         Bytes bad = frame;
         ++bad.back();

@@ -15,8 +15,12 @@ struct Outgoing {
     std::vector<Piece> pieces;
 };
 
-// Turns the good answer payload (code, status, data) into what goes on the wire
-// under `fault` (null for none). `previousCode` is the default code of a stale frame.
+// The payload of the answer frame under `fault` (null for none): the good payload
+// (code, status, data) with another code or cut short; the other kinds keep it.
+Bytes WirePayload(Bytes good, const AppliedFault* fault);
+
+// Turns the answer frame's payload, as WirePayload made it, into what goes on the
+// wire under `fault`. `previousCode` is the default code of a stale frame.
 std::vector<Outgoing> ShapeAnswer(const Bytes& payload, const AppliedFault* fault,
                                   uint16_t previousCode);
 
