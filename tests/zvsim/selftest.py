@@ -470,6 +470,27 @@ class Faults(SimTest):
                                  (self.CODE, None, expected))
         self.assertEqual(self.log()[-1]["name"], "QUERY_MODE")
 
+    def test_the_fault_added_first_applies(self):
+        self.ctl.ok(self.on("set mode bl"))
+        sector = request(SEND_FLASH, bytes(1540))
+        mode = answer(QUERY_MODE, 0, b"\x00\x00")
+
+        self.fault(f"status cmd={SEND_FLASH} nth=3")
+        self.fault(f"drop cmd={SEND_FLASH}")
+        self.port.write(sector * 5 + request(QUERY_MODE))
+        self.assertEqual(decode(self.port.until(mode)), [(SEND_FLASH, 1, b"")])
+        self.assertEqual([e["fault"] for e in self.log()], ["drop", "drop", "status", "drop", "drop", None])
+
+        self.ctl.ok(self.on("clear"))
+        self.ctl.ok(self.on("log-clear"))
+        self.fault(f"drop cmd={SEND_FLASH}")
+        self.fault(f"status cmd={SEND_FLASH} nth=3")
+        self.port.write(sector * 4 + request(QUERY_MODE))
+        self.assertEqual(self.port.until(mode), b"")
+        self.assertEqual([e["fault"] for e in self.log()], ["drop"] * 4 + [None])
+        faults = self.ctl.listing(self.on("faults"))
+        self.assertEqual([line.split()[2] for line in faults], ["drop"])  # status used up
+
     def test_random_noise_never_holds_a_start_byte(self):
         raw = self.raw_answer("noise len=200", 200 + len(self.good()))
         self.assertEqual(raw[200:], self.good())
@@ -743,6 +764,21 @@ class Startup(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(":2: err unknown fault kind", result.stderr)
         self.assertFalse(os.path.lexists(os.path.join(scratch, "com40")))
+
+    def test_usage_errors_exit_with_2(self):
+        cases = [
+            ["--bogus"],
+            ["--devices", "999"],
+            ["--baud", "0"],
+            ["--scenario", "/nonexistent/scenario"],
+            ["--link-dir", "/tmp", "--wine-prefix", "/tmp"],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments):
+                result = subprocess.run([ZVSIM, *arguments], capture_output=True, text=True, timeout=20)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertNotEqual(result.stderr, "")
+        self.assertEqual(subprocess.run([ZVSIM, "--help"], capture_output=True, timeout=20).returncode, 0)
 
     def test_quit_from_the_control_channel(self):
         scratch = self.scratch()

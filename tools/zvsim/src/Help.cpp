@@ -75,6 +75,12 @@ Faults (fault KIND [cmd=CODE] [count=N] [nth=K] [PARAMS] [dev=K]), per device:
              both: N requests from the K-th on; neither: until cleared. Then it is used up.
   Precedence: faults count every matching request; of those whose window holds the request,
   the one added first applies, the others are only counted (and may be used up by it).
+  A later fault never overrides an earlier one, so add the specific fault first:
+    fault status cmd=177 nth=3, then fault drop cmd=177:
+                              the 3rd SEND_FLASH gets status 1, every other one is dropped
+    fault drop cmd=177, then fault status cmd=177 nth=3:
+                              every SEND_FLASH is dropped, the 3rd too (the status fault
+                              counts it and is used up)
   drop                        no answer (the request is lost: no effect on the device)
   delay [ms=M]                answer M ms late (default 200); later answers are not held up
   status [value=V]            status V (default 1), no data; the command has no effect
@@ -130,6 +136,9 @@ Request log (--log FILE and the log command), one JSON object per line:
   erase-ms, sector-ms, --device-delay, --baud); a hang-up or reset before then loses it.
   answer tells the payload only: what a fault does to the frame (bad-checksum, bad-tag,
   split) or sends beside it (noise, long-length, stale) is told by fault.
+
+Exit status: 0 on a normal stop (SIGINT, SIGTERM, quit), 1 when the simulator cannot
+  start (a scenario line fails, a file cannot be opened), 2 on a usage error.
 )";
     return footer.c_str();
 }

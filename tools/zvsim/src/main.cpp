@@ -6,12 +6,12 @@
 #include <iostream>
 #include <string>
 
+#include "ExitCodes.h"
 #include "Help.h"
 #include "Simulator.h"
 
 namespace {
 
-constexpr int kFailure = 1;
 constexpr uint32_t kDefaultBaud = 115200;
 constexpr uint32_t kMaxBaud = 100000000;
 constexpr uint32_t kMaxMs = 600000; // as for the erase-ms and sector-ms settings
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(app, argc, argv, exitWithParent);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        return app.exit(error) == 0 ? zvsim::kExitOk : zvsim::kExitUsage;
     }
     if (exitWithParent) {
         FollowParent();
@@ -124,6 +124,6 @@ int main(int argc, char** argv) {
         return simulator.Run();
     } catch (const std::exception& error) {
         std::cerr << "zvsim: " << error.what() << '\n';
-        return kFailure;
+        return zvsim::kExitFailure;
     }
 }
