@@ -689,6 +689,50 @@ class ControlChannel(SimTest):
             second.close()
 
 
+class CtlClient(SimTest):
+    """zvsim ctl against the shared simulator."""
+
+    def ctl_run(self, *words, endpoint=None, stdin=None):
+        endpoint = endpoint or os.environ["ZVSIM_CONTROL"]
+        return subprocess.run([ZVSIM, "ctl", endpoint, *words], input=stdin, capture_output=True,
+                              text=True, timeout=30)
+
+    def test_replies_and_exit_status(self):
+        added = self.ctl_run("fault", "drop", f"cmd={GET_STATUS}", f"dev={self.dev}")
+        self.assertEqual((added.returncode, added.stdout[:6]), (0, "ok id="), added.stderr)
+        port_only = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)[1]
+        listed = self.ctl_run("faults", f"dev={self.dev}", endpoint=port_only)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stdout.splitlines(), self.ctl.listing(self.on("faults")) + ["end"])
+        self.assertEqual(self.ctl_run("set", "status-words", "-1", "-2", f"dev={self.dev}").returncode, 0)
+        self.assertEqual(self.ctl.ok(self.on("get status-words")), "0xffffffff 0xfffffffe")
+        refused = self.ctl_run("frobnicate")
+        self.assertEqual((refused.returncode, refused.stdout.split()[:3]), (1, ["err", "unknown", "command"]))
+        empty = self.ctl_run("log", f"since=1000000", f"dev={self.dev}")
+        self.assertEqual((empty.returncode, empty.stdout), (0, "end\n"))
+
+    def test_lines_from_stdin_stop_at_the_first_err(self):
+        script = (f"fault status cmd={GET_STATUS} dev={self.dev}\n# comment\n\n"
+                  f"  faults dev={self.dev}\nfrobnicate\nset mode bl dev={self.dev}\n")
+        result = self.ctl_run(stdin=script)
+        lines = result.stdout.splitlines()
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(lines[0], r"^ok id=\d+$")
+        self.assertRegex(lines[1], r"^id=\d+ matched=0 status cmd=257")
+        self.assertEqual(lines[2], "end")
+        self.assertTrue(lines[3].startswith("err unknown command frobnicate"))
+        self.assertEqual(len(lines), 4)
+        self.assertIn("line 5", result.stderr)
+        self.assertEqual(self.ctl.ok(self.on("get mode")), "app")  # never sent
+
+    def test_nobody_listening(self):
+        with socket.socket() as bound:  # bound and never listening: refused, and ours alone
+            bound.bind(("127.0.0.1", 0))
+            result = self.ctl_run("info", endpoint=f"127.0.0.1:{bound.getsockname()[1]}")
+        self.assertEqual((result.returncode, result.stdout), (3, ""))
+        self.assertIn("cannot connect", result.stderr)
+
+
 class Startup(unittest.TestCase):
     """Simulators of their own, for the options and the output."""
 
@@ -772,13 +816,21 @@ class Startup(unittest.TestCase):
             ["--baud", "0"],
             ["--scenario", "/nonexistent/scenario"],
             ["--link-dir", "/tmp", "--wine-prefix", "/tmp"],
+            ["ctl"],
+            ["ctl", "x:y", "info"],
+            ["ctl", "0", "info"],
+            ["ctl", "--timeout", "0", "1", "info"],
+            ["--devices", "2", "ctl", "1", "info"],
+            ["ctl", "1", "info\nquit"],
         ]
         for arguments in cases:
             with self.subTest(arguments):
                 result = subprocess.run([ZVSIM, *arguments], capture_output=True, text=True, timeout=20)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertNotEqual(result.stderr, "")
-        self.assertEqual(subprocess.run([ZVSIM, "--help"], capture_output=True, timeout=20).returncode, 0)
+        for arguments in (["--help"], ["ctl", "--help"]):
+            result = subprocess.run([ZVSIM, *arguments], capture_output=True, text=True, timeout=20)
+            self.assertEqual(result.returncode, 0, arguments)
 
     def test_quit_from_the_control_channel(self):
         scratch = self.scratch()

@@ -320,28 +320,29 @@ struct CommandInfo {
     std::optional<std::set<std::string>> keys; // accepted key=value arguments; none given: any
     GlobalHandler global;
     DeviceHandler onDevice;
+    bool listing = false; // replies with lines and "end" (or one err line)
 };
 
 const std::map<std::string, CommandInfo>& Table() {
     using Keys = std::set<std::string>;
     static const std::map<std::string, CommandInfo> table = {
-        {"help", {Keys{}, Help, nullptr}},
-        {"info", {Keys{}, Info, nullptr}},
+        {"help", {Keys{}, Help, nullptr, true}},
+        {"info", {Keys{}, Info, nullptr, true}},
         {"add", {Keys{"com", "link"}, Add, nullptr}},
         {"quit", {Keys{}, Quit, nullptr}},
         {"remove", {Keys{}, nullptr, Remove}},
         {"reset", {Keys{}, nullptr, Reset}},
         {"log-clear", {Keys{}, nullptr, LogClear}},
         {"fault", {std::nullopt, nullptr, AddFault}},
-        {"faults", {Keys{}, nullptr, ListFaults}},
+        {"faults", {Keys{}, nullptr, ListFaults, true}},
         {"clear", {Keys{}, nullptr, ClearFaults}},
         {"set", {Keys{}, nullptr, Set}},
         {"get", {Keys{}, nullptr, Get}},
-        {"log", {Keys{"since"}, nullptr, Log}},
+        {"log", {Keys{"since"}, nullptr, Log, true}},
         {"hangup", {Keys{"ms"}, nullptr, Hangup}},
         {"reconnect", {Keys{}, nullptr, Reconnect}},
         {"hangup-after", {Keys{"ms"}, nullptr, HangupAfter}},
-        {"flash-list", {Keys{}, nullptr, FlashList}},
+        {"flash-list", {Keys{}, nullptr, FlashList, true}},
         {"dump", {Keys{}, nullptr, Dump}},
         {"verify", {Keys{}, nullptr, VerifyImage}},
     };
@@ -380,6 +381,14 @@ Reply Dispatch(Simulator& simulator, const CommandLine& command) {
 }
 
 } // namespace
+
+bool IsListing(const std::string& line) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    const auto entry = Table().find(name);
+    return entry != Table().end() && entry->second.listing;
+}
 
 std::vector<std::string> ExecuteCommand(Simulator& simulator, const std::string& line) {
     std::string error;

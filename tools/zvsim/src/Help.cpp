@@ -139,8 +139,31 @@ Request log (--log FILE and the log command), one JSON object per line:
 
 Exit status: 0 on a normal stop (SIGINT, SIGTERM, quit), 1 when the simulator cannot
   start (a scenario line fails, a file cannot be opened), 2 on a usage error.
+  zvsim ctl HOST:PORT COMMAND... is a client of the control channel: zvsim ctl --help.
 )";
     return footer.c_str();
+}
+
+const char* CtlHelpFooter() {
+    return R"(
+The words after HOST:PORT are joined with blanks into one control line (the commands are
+in zvsim --help), sent, and the reply is printed as it comes: one "ok ..." or "err ..."
+line, or a listing (help, info, faults, log, flash-list) up to and including its "end".
+Words after the endpoint are never taken as options, so negative numbers need no quoting.
+Without words, control lines are read from stdin as in a --scenario file (blank lines and
+# comments skipped), each one waiting for its reply; the first err stops.
+
+Exit status: 0 ok or a listing, 1 an err reply, 2 a usage error, 3 no connection, or the
+connection ended or --timeout passed before the reply was complete.
+
+Examples (zvsim --control 38211 ...):
+  zvsim ctl 38211 fault drop cmd=257 count=3     the next three GET_STATUS go unanswered
+  zvsim ctl 38211 fault app-never-runs           an upgrade leaves the device in its bootloader
+  zvsim ctl 38211 hangup ms=500                  unplugged, back after half a second
+  zvsim ctl 38211 faults                         what is active, and how often it matched
+  zvsim ctl 127.0.0.1:38211 log since=10 dev=1   requests from entry 10 on, with their answers
+  zvsim ctl 38211 < demo.zvs                     a scenario file, line by line
+)";
 }
 
 } // namespace zvsim

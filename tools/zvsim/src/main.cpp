@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "Ctl.h"
 #include "ExitCodes.h"
 #include "Help.h"
 #include "Simulator.h"
@@ -30,8 +32,61 @@ uint32_t ParseBaud(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
-zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWithParent) {
+// Words after the endpoint are the control line, even ones that look like options
+// (set status-words -1 ...).
+CLI::App* AddCtlCommand(CLI::App& app, zvsim::CtlOptions& ctl) {
+    auto* command =
+        app.add_subcommand("ctl", "Send control lines to a running zvsim and print the replies");
+    command
+        ->add_option_function<std::string>(
+            "endpoint",
+            [&ctl](const std::string& text) {
+                const auto endpoint = zvsim::ParseEndpoint(text);
+                if (!endpoint) {
+                    throw CLI::ValidationError("endpoint",
+                                               "expects HOST:PORT or PORT, not " + text);
+                }
+                ctl.endpoint = *endpoint;
+            },
+            "The control channel: HOST:PORT, or PORT for 127.0.0.1:PORT")
+        ->required()
+        ->type_name("HOST:PORT");
+    command
+        ->add_option_function<double>(
+            "--timeout",
+            [&ctl](double seconds) { ctl.timeoutMs = static_cast<int>(seconds * 1000); },
+            "Seconds to wait for each reply line (default 10)")
+        ->check(CLI::Range(0.001, 3600.0))
+        ->type_name("S");
+    command->prefix_command();
+    command->footer(zvsim::CtlHelpFooter());
+    return command;
+}
+
+void TakeCtlWords(const CLI::App& app, const CLI::App& command, zvsim::CtlOptions& ctl) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() > 0) {
+            throw CLI::ValidationError(option->get_name(),
+                                       "is an option of the simulator, not of ctl");
+        }
+    }
+    ctl.words = command.remaining();
+    for (const auto& word : ctl.words) {
+        if (word.find_first_of("\r\n") != std::string::npos) {
+            throw CLI::ValidationError("ctl", "a word holds a line break; give one line");
+        }
+    }
+}
+
+struct CommandLine {
     zvsim::Options options;
+    bool exitWithParent = false;
+    std::optional<zvsim::CtlOptions> ctl; // zvsim ctl instead of the simulator
+};
+
+CommandLine ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    CommandLine line;
+    zvsim::Options& options = line.options;
     std::string winePrefix;
     int controlPort = -1;
     app.add_option("--devices", options.devices, "Devices to create at start")
@@ -56,7 +111,7 @@ zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWith
     app.add_option("--log", options.logPath, "Append every request to this file as a JSON line");
     app.add_option("--info-file", options.infoFile,
                    "Also write the startup lines to this file (atomically)");
-    app.add_flag("--exit-with-parent", exitWithParent, "Stop when the parent process dies");
+    app.add_flag("--exit-with-parent", line.exitWithParent, "Stop when the parent process dies");
     std::string baud;
     auto* baudOption =
         app.add_option("--baud", baud,
@@ -78,7 +133,13 @@ zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWith
         ->check(CLI::Range(0u, kMaxMs))
         ->type_name("MS");
     app.footer(zvsim::HelpFooter());
+    zvsim::CtlOptions ctl;
+    CLI::App* ctlCommand = AddCtlCommand(app, ctl);
     app.parse(argc, argv);
+    if (ctlCommand->parsed()) {
+        TakeCtlWords(app, *ctlCommand, ctl);
+        line.ctl = std::move(ctl);
+    }
     if (baudOption->count() > 0) {
         options.timing.baud = kDefaultBaud;
         if (!baud.empty()) {
@@ -92,7 +153,7 @@ zvsim::Options ParseOptions(CLI::App& app, int argc, char** argv, bool& exitWith
     if (controlPort >= 0) {
         options.controlPort = static_cast<uint16_t>(controlPort);
     }
-    return options;
+    return line;
 }
 
 // Scripts that start zvsim may die without cleaning up; with this, zvsim goes too.
@@ -109,18 +170,20 @@ void FollowParent() {
 int main(int argc, char** argv) {
     CLI::App app("zvsim: simulated serial devices on pseudo-terminals, with fault injection",
                  "zvsim");
-    bool exitWithParent = false;
-    zvsim::Options options;
+    CommandLine line;
     try {
-        options = ParseOptions(app, argc, argv, exitWithParent);
+        line = ParseCommandLine(app, argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? zvsim::kExitOk : zvsim::kExitUsage;
     }
-    if (exitWithParent) {
+    if (line.ctl) {
+        return zvsim::RunCtl(*line.ctl);
+    }
+    if (line.exitWithParent) {
         FollowParent();
     }
     try {
-        zvsim::Simulator simulator(std::move(options));
+        zvsim::Simulator simulator(std::move(line.options));
         return simulator.Run();
     } catch (const std::exception& error) {
         std::cerr << "zvsim: " << error.what() << '\n';
