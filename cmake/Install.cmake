@@ -1,7 +1,7 @@
 # cmake --install: the header, the library (with its import libraries and .def on
-# Windows), zvtool, a CMake package and, natively, a pkg-config file. CPack makes the
-# release archives from the same rules: a zip per Windows build, a .tar.gz and a .deb
-# for Linux.
+# Windows), zvtool, a CMake package and, natively, zvsim and a pkg-config file. CPack
+# makes the release archives from the same rules: a zip per Windows build, a .tar.gz
+# and a .deb for Linux.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,6 +9,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zavurudiv.h DESTINATION ${CMAKE_INST
 install(TARGETS zvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   set_target_properties(zvtool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+# The simulator, for testing a host program without a device; native only.
+if(TARGET zvsim)
+  install(TARGETS zvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 if(WIN32)
