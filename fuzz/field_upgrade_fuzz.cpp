@@ -1,5 +1,5 @@
 // Fuzzes a whole field upgrade (KXClient::FieldUpgrade) against a scripted device
-// (ScriptedDevice.h) whose answers come from the input. Built with the sleep that
+// (ScriptedDevice.h) whose answers come from the input. The client's upgrade pause
 // returns at once, so the pauses of the procedure cost nothing.
 //
 // Input layout:
@@ -30,6 +30,7 @@
 
 #include "ScriptedDevice.h"
 #include "client/Commands.h"
+#include "interface/ResultText.h"
 
 using fuzzdev::Exchange;
 using fuzzdev::ExpectedTransact;
@@ -44,6 +45,8 @@ constexpr size_t kDataSize = 1536;
 constexpr uint8_t kGuard = 0xCD;
 const char kStarting[] = "Starting Field-Upgrade...";
 const char kValidating[] = "Validating";
+
+void NoPause(uint32_t) {}
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -219,7 +222,7 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
     const Image image = BuildImage(in);
     const size_t messageLength = in.Byte();
 
-    KXClient client;
+    KXClient client(NoPause);
     ScriptedDevice device(client, in);
     device.SetObserver([&client](Exchange& ex) {
         char text[64];

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KXClient.h"
-#include "transport/ZobAssert.h"
+#include "base/ZobAssert.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -16,9 +17,11 @@ constexpr uint32_t WORKER_START_WAIT_MS = 2000;
 
 } // namespace
 
-KXClient::KXClient()
+KXClient::KXClient() : KXClient(sys::SleepMs) {}
+
+KXClient::KXClient(UpgradePause pause)
     : portNumber(0), port(nullptr), workerThread(nullptr), responseBuffer(), responseLength(0),
-      wordBuffer(), deviceState(), progress(0) {
+      wordBuffer(), deviceState(), progress(0), upgradePause(pause) {
     {
         LockHold hold(clientLock);
         statusText.clear();

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "interface/ResultText.h"
-#include "transport/CriticalSection.h"
+#include "base/CriticalSection.h"
+#include "base/ResultCode.h"
 #include "transport/FrameChannel.h"
 #include "transport/MessageQueue.h"
 #include "transport/OS_Event.h"
@@ -30,7 +30,13 @@ struct DeviceState {
 // touches the port, the response buffers and what a field upgrade publishes.
 class KXClient {
 public:
+    // How the field upgrade pauses between its polls. The library's clients sleep; a
+    // harness that drives whole upgrades passes one that returns at once. Waits with a
+    // time-out stay real either way.
+    using UpgradePause = void (*)(uint32_t ms);
+
     KXClient();
+    explicit KXClient(UpgradePause pause);
     ~KXClient();
     KXClient(const KXClient&) = delete;
     KXClient& operator=(const KXClient&) = delete;
@@ -112,4 +118,5 @@ private:
     CriticalSection clientLock;
     int32_t progress;
     std::string statusText;
+    UpgradePause upgradePause;
 };

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zavurudiv.h"
-
-using ResultCode = int32_t;
+#include "base/ResultCode.h"
 
 // The message text of a result code; codes without a text of their own get
 // "Invalid Error Code(<code>)".

@@ -29,12 +29,6 @@ bool WaitTimerEngaged(void* timer);
 // As WaitEvent, timed by `timer` when there is one.
 WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs);
 
-// A recursive-free mutual exclusion lock (a critical section on Windows).
-void* CreateLock();
-void EnterLock(void* lock);
-void LeaveLock(void* lock);
-void DeleteLock(void* lock);
-
 void SleepMs(uint32_t ms);
 
 } // namespace sys

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CriticalSection.h"
 #include "OS_Event.h"
+#include "base/CriticalSection.h"
 
 using Message = std::vector<uint8_t>;
 

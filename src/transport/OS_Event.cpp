@@ -1,6 +1,6 @@
 #include "OS_Event.h"
 
-#include "ZobAssert.h"
+#include "base/ZobAssert.h"
 #include "platform/Sync.h"
 
 WaitTimer::WaitTimer() : handle(sys::CreateWaitTimer()) {}

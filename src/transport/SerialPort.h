@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/ResultText.h"
+#include "base/ResultCode.h"
 #include "platform/SerialSys.h"
 
 constexpr uint32_t PORT_TRANSFER_LIMIT = 2048;

@@ -2,10 +2,10 @@
 #include <new>
 #include <string>
 
+#include "base/ZobAssert.h"
 #include "client/Commands.h"
 #include "client/KXClient.h"
-#include "platform/Sync.h"
-#include "transport/ZobAssert.h"
+#include "interface/ResultText.h"
 #include "update/FirmwareImage.h"
 
 // The published UpdateStep values.
@@ -105,7 +105,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
             SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK &&
             (flags & DSF_APP_RUNNING) == 0;
         if (!confirmed) {
-            sys::SleepMs(BL_CONFIRM_PAUSE_MS);
+            upgradePause(BL_CONFIRM_PAUSE_MS);
         }
     }
     if (!confirmed) {
@@ -158,7 +158,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
 
     SetUpdateProgress(STEP_REPEATING_RUN);
     for (int repeat = 0; repeat < RUN_APP_REPEATS; ++repeat) {
-        sys::SleepMs(RUN_APP_PAUSE_MS);
+        upgradePause(RUN_APP_PAUSE_MS);
         SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED);
     }
 
@@ -169,7 +169,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
             if (flags & DSF_APP_RUNNING) {
                 break;
             }
-            sys::SleepMs(FINAL_POLL_PAUSE_MS);
+            upgradePause(FINAL_POLL_PAUSE_MS);
         }
     }
     return ZOBA_DI_OK;

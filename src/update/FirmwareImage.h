@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/ResultText.h"
+#include "base/ResultCode.h"
 
 constexpr int32_t SECT_NO_MORE = -1;
 constexpr int32_t SECT_INVALID = -2;

@@ -138,20 +138,4 @@ void ResetEvent(void* event) { ::ResetEvent(event); }
 
 void CloseEvent(void* event) { CloseHandle(event); }
 
-void* CreateLock() {
-    auto* section = new CRITICAL_SECTION;
-    InitializeCriticalSection(section);
-    return section;
-}
-
-void EnterLock(void* lock) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock)); }
-
-void LeaveLock(void* lock) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(lock)); }
-
-void DeleteLock(void* lock) {
-    auto* section = static_cast<CRITICAL_SECTION*>(lock);
-    DeleteCriticalSection(section);
-    delete section;
-}
-
 } // namespace sys

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sync.h"
+#include "base/Lock.h"
 
 class CriticalSection {
 public:
