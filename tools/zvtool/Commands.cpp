@@ -285,7 +285,7 @@ void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
     }
     if (failed) {
         // Each failure has been reported with its port.
-        throw Failure(EXIT_LIBRARY_FAILURE, "");
+        throw Failure(ExitCode::LibraryFailure, "");
     }
 }
 

@@ -13,7 +13,7 @@ namespace zvtool {
 class DeviceFailure : public Failure {
 public:
     DeviceFailure(Operation operation, int32_t code, const std::string& message)
-        : Failure(EXIT_LIBRARY_FAILURE, message), operation_(operation), code_(code) {}
+        : Failure(ExitCode::LibraryFailure, message), operation_(operation), code_(code) {}
     Operation operation() const { return operation_; }
     int32_t code() const { return code_; }
 

@@ -6,29 +6,33 @@
 namespace zvtool {
 
 // Process exit codes, documented in the help footer.
-enum ExitCode : int {
-    EXIT_OK = 0,
-    EXIT_LIBRARY_FAILURE = 1, // the library or the device said no, or an image would fail
-    EXIT_USAGE = 2,           // bad arguments or an input of the wrong shape
-    EXIT_FILE = 3,            // a file could not be read or written
+enum class ExitCode {
+    Ok = 0,
+    LibraryFailure = 1, // the library or the device said no, or an image would fail
+    Usage = 2,          // bad arguments or an input of the wrong shape
+    File = 3,           // a file could not be read or written
 };
+
+inline int ExitStatus(ExitCode code) {
+    return static_cast<int>(code);
+}
 
 // Ends the command: main prints the message and exits with the code.
 class Failure : public std::runtime_error {
 public:
-    Failure(int exitCode, const std::string& message)
+    Failure(ExitCode exitCode, const std::string& message)
         : std::runtime_error(message), exitCode_(exitCode) {}
-    int exitCode() const { return exitCode_; }
+    ExitCode exitCode() const { return exitCode_; }
 
 private:
-    int exitCode_;
+    ExitCode exitCode_;
 };
 
 inline Failure UsageError(const std::string& message) {
-    return Failure(EXIT_USAGE, message);
+    return Failure(ExitCode::Usage, message);
 }
 inline Failure FileError(const std::string& message) {
-    return Failure(EXIT_FILE, message);
+    return Failure(ExitCode::File, message);
 }
 
 } // namespace zvtool

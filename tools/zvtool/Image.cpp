@@ -36,14 +36,14 @@ void CheckRecords(const uint8_t* records, ImageReport& report) {
         return;
     }
     for (uint32_t k = 0; k < report.recordCount; ++k) {
-        const uint8_t* record = records + static_cast<size_t>(k) * DWX_RECORD_SIZE;
+        const uint8_t* record = records + static_cast<size_t>(k) * kDwxRecordSize;
         const std::string where = "record " + std::to_string(k) + ": ";
         const uint32_t address = ReadLittleEndian32(record + 1);
         const uint32_t size = ReadLittleEndian32(record + 5);
-        if (record[0] != DWX_MARKER) {
+        if (record[0] != kDwxMarker) {
             report.rejectCode = ZOBA_DI_ImageBadSectorHeader;
             report.reason = where + "bad record marker " + Hex(record[0], 2) + " (expected 0xAA)";
-        } else if (size != DWX_RECORD_DATA_SIZE) {
+        } else if (size != kDwxRecordDataSize) {
             report.rejectCode = ZOBA_DI_ImageBadSectorSize;
             report.reason = where + "bad record size " + std::to_string(size) + " (expected 1536)";
         } else if (static_cast<int32_t>(address) < 0) {
@@ -52,7 +52,7 @@ void CheckRecords(const uint8_t* records, ImageReport& report) {
         } else {
             const int64_t start = static_cast<int32_t>(address);
             report.firstAddress = k == 0 ? start : std::min(report.firstAddress, start);
-            report.endAddress = std::max(report.endAddress, start + DWX_RECORD_DATA_SIZE);
+            report.endAddress = std::max(report.endAddress, start + kDwxRecordDataSize);
             report.writableRecords = k + 1;
             continue;
         }
@@ -72,16 +72,16 @@ ImageReport InspectImage(const std::vector<uint8_t>& image) {
         report.product = image[4];
     }
     // The checks in the library's order: marker, size, product.
-    if (size >= 1 && image[0] != DWX_MARKER) {
+    if (size >= 1 && image[0] != kDwxMarker) {
         report.rejectCode = ZOBA_DI_ImageBadHeader;
         report.reason = "bad header marker " + Hex(image[0], 2) + " (expected 0xAA)";
         return report;
     }
-    if (size >= DWX_HEADER_SIZE) {
+    if (size >= kDwxHeaderSize) {
         report.extensionLength = image[5];
-        report.extensionSkipped = std::min<uint32_t>(image[5], DWX_MAX_EXTENSION_SKIP);
+        report.extensionSkipped = std::min<uint32_t>(image[5], kDwxMaxExtensionSkip);
     }
-    const size_t recordsStart = DWX_HEADER_SIZE + report.extensionSkipped;
+    const size_t recordsStart = kDwxHeaderSize + report.extensionSkipped;
     if (size < recordsStart) {
         report.rejectCode = ZOBA_DI_ImageBadFileSize;
         report.reason = "file of " + std::to_string(size) + " bytes is shorter than its header (" +
@@ -89,20 +89,20 @@ ImageReport InspectImage(const std::vector<uint8_t>& image) {
         return report;
     }
     const size_t recordsLength = size - recordsStart;
-    report.recordCount = static_cast<uint32_t>(recordsLength / DWX_RECORD_SIZE);
-    if (recordsLength % DWX_RECORD_SIZE != 0) {
+    report.recordCount = static_cast<uint32_t>(recordsLength / kDwxRecordSize);
+    if (recordsLength % kDwxRecordSize != 0) {
         report.rejectCode = ZOBA_DI_ImageBadFileSize;
         report.reason = "size is not header + whole records: " + std::to_string(recordsLength) +
                         " bytes after the " + std::to_string(recordsStart) + "-byte header are " +
                         std::to_string(report.recordCount) + " records of 1545 and " +
-                        std::to_string(recordsLength % DWX_RECORD_SIZE) + " bytes over";
-        if (report.extensionLength > DWX_MAX_EXTENSION_SKIP) {
+                        std::to_string(recordsLength % kDwxRecordSize) + " bytes over";
+        if (report.extensionLength > kDwxMaxExtensionSkip) {
             report.reason += " (only 20 of the " + std::to_string(report.extensionLength) +
                              " extension bytes are skipped)";
         }
         return report;
     }
-    if (report.product != DWX_PRODUCT) {
+    if (report.product != kDwxProduct) {
         report.rejectCode = ZOBA_DI_ImageWrongProduct;
         report.reason = "wrong product " + std::to_string(report.product) + " (expected 10)";
         return report;
@@ -115,8 +115,8 @@ std::vector<uint8_t> PackImage(const std::vector<uint8_t>& binary, const PackSet
     if (binary.empty()) {
         throw UsageError("the input binary is empty: an image needs at least one record");
     }
-    const uint64_t records = (binary.size() + DWX_RECORD_DATA_SIZE - 1) / DWX_RECORD_DATA_SIZE;
-    const uint64_t end = settings.baseAddress + records * DWX_RECORD_DATA_SIZE;
+    const uint64_t records = (binary.size() + kDwxRecordDataSize - 1) / kDwxRecordDataSize;
+    const uint64_t end = settings.baseAddress + records * kDwxRecordDataSize;
     if (end > uint64_t{1} << 31) {
         throw UsageError("the records would reach " + Hex(static_cast<uint32_t>(end - 1), 8) +
                          ": addresses from 0x80000000 up are negative, and the upgrade stops "
@@ -124,22 +124,22 @@ std::vector<uint8_t> PackImage(const std::vector<uint8_t>& binary, const PackSet
     }
     // Below 2^31 / 1536 records from here on.
     const size_t count = static_cast<size_t>(records);
-    std::vector<uint8_t> image = {DWX_MARKER,
+    std::vector<uint8_t> image = {kDwxMarker,
                                   static_cast<uint8_t>(settings.version >> 8),
                                   static_cast<uint8_t>(settings.version),
                                   0,
                                   settings.product,
                                   0};
-    image.reserve(image.size() + count * DWX_RECORD_SIZE);
+    image.reserve(image.size() + count * kDwxRecordSize);
     for (size_t k = 0; k < count; ++k) {
-        const size_t from = k * DWX_RECORD_DATA_SIZE;
-        image.push_back(DWX_MARKER);
+        const size_t from = k * kDwxRecordDataSize;
+        image.push_back(kDwxMarker);
         AppendLittleEndian32(image, settings.baseAddress + static_cast<uint32_t>(from));
-        AppendLittleEndian32(image, DWX_RECORD_DATA_SIZE);
-        const size_t to = std::min(binary.size(), from + DWX_RECORD_DATA_SIZE);
+        AppendLittleEndian32(image, kDwxRecordDataSize);
+        const size_t to = std::min(binary.size(), from + kDwxRecordDataSize);
         image.insert(image.end(), binary.begin() + static_cast<std::ptrdiff_t>(from),
                      binary.begin() + static_cast<std::ptrdiff_t>(to));
-        image.insert(image.end(), from + DWX_RECORD_DATA_SIZE - to, settings.fill);
+        image.insert(image.end(), from + kDwxRecordDataSize - to, settings.fill);
     }
     return image;
 }

@@ -9,12 +9,12 @@
 // bytes, then 1545-byte records (0xAA, address LE32, size LE32 = 1536, data).
 namespace zvtool {
 
-constexpr uint8_t DWX_MARKER = 0xAA;
-constexpr uint8_t DWX_PRODUCT = 10;
-constexpr uint32_t DWX_HEADER_SIZE = 6;
-constexpr uint32_t DWX_MAX_EXTENSION_SKIP = 20;
-constexpr uint32_t DWX_RECORD_DATA_SIZE = 1536;
-constexpr uint32_t DWX_RECORD_SIZE = 9 + DWX_RECORD_DATA_SIZE;
+constexpr uint8_t kDwxMarker = 0xAA;
+constexpr uint8_t kDwxProduct = 10;
+constexpr uint32_t kDwxHeaderSize = 6;
+constexpr uint32_t kDwxMaxExtensionSkip = 20;
+constexpr uint32_t kDwxRecordDataSize = 1536;
+constexpr uint32_t kDwxRecordSize = 9 + kDwxRecordDataSize;
 
 // What the library would make of an image, worked out without it.
 struct ImageReport {
@@ -47,7 +47,7 @@ ImageReport InspectImage(const std::vector<uint8_t>& image);
 struct PackSettings {
     uint32_t baseAddress = 0;
     uint16_t version = 0;
-    uint8_t product = DWX_PRODUCT;
+    uint8_t product = kDwxProduct;
     uint8_t fill = 0xFF;
 };
 

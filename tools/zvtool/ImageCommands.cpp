@@ -52,7 +52,7 @@ void ShowImageInfo(const GlobalOptions& global, const std::string& path) {
     out.Emit();
     if (!report.accepted()) {
         // The verdict above is the report; only the exit code is left to give.
-        throw Failure(EXIT_LIBRARY_FAILURE, "");
+        throw Failure(ExitCode::LibraryFailure, "");
     }
 }
 
@@ -76,8 +76,8 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
     WriteBinaryFile(args.output, image);
     // Told from what was packed, not by reading the image back: an image for another
     // product is refused at its header and shows no records that way.
-    const size_t records = (image.size() - DWX_HEADER_SIZE) / DWX_RECORD_SIZE;
-    const int64_t end = int64_t{settings.baseAddress} + int64_t(records) * DWX_RECORD_DATA_SIZE;
+    const size_t records = (image.size() - kDwxHeaderSize) / kDwxRecordSize;
+    const int64_t end = int64_t{settings.baseAddress} + int64_t(records) * kDwxRecordDataSize;
     Report out(global.output, Json{{"file", args.output}, {"result", 0}});
     out["size"] = image.size();
     out["version"] = settings.version;
@@ -88,8 +88,8 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
     out.Print("%s: %zu bytes, version 0x%04X, product %u, %zu records at %s\n", args.output.c_str(),
               image.size(), settings.version, settings.product, records,
               AddressRange(settings.baseAddress, end).c_str());
-    if (settings.product != DWX_PRODUCT && !global.output.quiet) {
-        std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n", DWX_PRODUCT);
+    if (settings.product != kDwxProduct && !global.output.quiet) {
+        std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n", kDwxProduct);
     }
     out.Emit();
 }

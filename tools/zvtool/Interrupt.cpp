@@ -13,7 +13,7 @@ std::atomic<int> interruptCount{0};
 
 } // namespace
 
-namespace interrupt_detail {
+namespace detail {
 
 const char* const kWarning =
     "zvtool: interrupted: stopping now leaves the device in its bootloader without a "
@@ -38,7 +38,7 @@ void WriteWarning(int count) {
     std::fflush(stderr);
 }
 
-} // namespace interrupt_detail
+} // namespace detail
 
 int InterruptsSeen() {
     return interruptCount.load();

@@ -22,7 +22,7 @@ public:
     UpgradeInterruptScope& operator=(const UpgradeInterruptScope&) = delete;
 };
 
-namespace interrupt_detail {
+namespace detail {
 
 constexpr int kExitStatus = 130;
 
@@ -37,6 +37,6 @@ int CountInterrupt();
 // Writes the warning to stderr; the first time with the hint.
 void WriteWarning(int count);
 
-} // namespace interrupt_detail
+} // namespace detail
 
 } // namespace zvtool

@@ -19,7 +19,7 @@ const CLI::App* ChosenCommand(const CLI::App& app) {
 
 // CLI11 calls an unknown subcommand a missing subcommand or an unexpected argument; say
 // what it is.
-int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
+zvtool::ExitCode ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
     const std::vector<std::string> extras = app.remaining();
     const CLI::App* chosen = ChosenCommand(app);
     if (!extras.empty() && extras.front().rfind('-', 0) != 0 &&
@@ -28,9 +28,9 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
         std::fprintf(stderr, "zvtool: unknown subcommand %s%s (zvtool%s%s --help lists them)\n",
                      extras.front().c_str(), of.c_str(), chosen == &app ? "" : " ",
                      chosen == &app ? "" : chosen->get_name().c_str());
-        return zvtool::EXIT_USAGE;
+        return zvtool::ExitCode::Usage;
     }
-    return app.exit(error) == 0 ? zvtool::EXIT_OK : zvtool::EXIT_USAGE;
+    return app.exit(error) == 0 ? zvtool::ExitCode::Ok : zvtool::ExitCode::Usage;
 }
 
 } // namespace
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         "Ctrl-C.\nFailures name the result code as the library's header does.");
 
     GlobalOptions global;
-    app.add_option("--port", global.port, PORT_OPTION_HELP)->type_name("N[,N|N-M...]");
+    app.add_option("--port", global.port, kPortOptionHelp)->type_name("N[,N|N-M...]");
     app.add_flag("--json", global.output.json,
                  "Print one JSON object per port (or file) per line on stdout, with `port`, "
                  "`result` (the library's code; on failure also `name` and `text`) and the "
@@ -69,23 +69,23 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return ReportParseError(app, error);
+        return ExitStatus(ReportParseError(app, error));
     }
 
     try {
         ApplyPortSettings(global.ports);
         action();
         std::fflush(stdout);
-        return EXIT_OK;
+        return ExitStatus(ExitCode::Ok);
     } catch (const Failure& failure) {
         std::fflush(stdout);
         if (failure.what()[0] != '\0') {
             std::fprintf(stderr, "zvtool: %s\n", failure.what());
         }
-        return failure.exitCode();
+        return ExitStatus(failure.exitCode());
     } catch (const std::exception& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "zvtool: %s\n", error.what());
-        return EXIT_LIBRARY_FAILURE;
+        return ExitStatus(ExitCode::LibraryFailure);
     }
 }

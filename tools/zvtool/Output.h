@@ -8,9 +8,9 @@
 
 // The checks of the printf that std::printf is; MinGW's may be the system's or its own.
 #if defined(__MINGW_PRINTF_FORMAT)
-#define ZVTOOL_PRINTF __MINGW_PRINTF_FORMAT
+#define ZV_PRINTF __MINGW_PRINTF_FORMAT
 #else
-#define ZVTOOL_PRINTF printf
+#define ZV_PRINTF printf
 #endif
 
 namespace zvtool {
@@ -32,7 +32,7 @@ public:
     bool json() const { return mode_.json; }
 
     // Text mode only.
-    void Print(const char* format, ...) __attribute__((format(ZVTOOL_PRINTF, 2, 3)));
+    void Print(const char* format, ...) __attribute__((format(ZV_PRINTF, 2, 3)));
 
     // JSON mode only; a no-op sink otherwise, so commands need not ask.
     Json& operator[](const char* key) { return fields_[key]; }

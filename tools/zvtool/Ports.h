@@ -35,7 +35,7 @@ std::string PortDevicePath(int32_t number);
 std::string DescribePort(int32_t number);
 
 // The help of --port, which says what the platform accepts.
-extern const char* const PORT_OPTION_HELP;
+extern const char* const kPortOptionHelp;
 
 // What the system tells of the adapter behind a port, each part only where it tells
 // it (a USB adapter; not a built-in port or a pseudo-terminal). Texts hold printable

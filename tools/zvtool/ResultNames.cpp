@@ -14,7 +14,7 @@ struct NamedCode {
 // clang-format off
 #define ZV_NAME(op, code) {Operation::op, code, #code}
 
-constexpr NamedCode namedCodes[] = {
+constexpr NamedCode kNamedCodes[] = {
     ZV_NAME(Open, ZOBA_DI_PortOpenFailed),
     ZV_NAME(Open, ZOBA_DI_PortSetStateFailed),
     ZV_NAME(Open, ZOBA_DI_PortReadEventFailed),
@@ -64,7 +64,7 @@ const char* ResultName(Operation operation, int32_t code) {
     if (code == ZOBA_DI_OK) {
         return "ZOBA_DI_OK";
     }
-    for (const NamedCode& entry : namedCodes) {
+    for (const NamedCode& entry : kNamedCodes) {
         if (entry.operation == operation && entry.code == code) {
             return entry.name;
         }

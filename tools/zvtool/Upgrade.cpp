@@ -252,7 +252,7 @@ void RunUpgrade(const GlobalOptions& global, const std::string& imagePath) {
     }
     std::fflush(stdout);
     if (failed) {
-        throw Failure(EXIT_LIBRARY_FAILURE, "");
+        throw Failure(ExitCode::LibraryFailure, "");
     }
 }
 

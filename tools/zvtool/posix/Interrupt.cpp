@@ -9,7 +9,7 @@
 
 namespace zvtool {
 
-using namespace interrupt_detail;
+using namespace detail;
 
 // SIGINT is blocked in every thread and taken by sigwait on one of its own, so the
 // reaction is ordinary code rather than a signal handler.

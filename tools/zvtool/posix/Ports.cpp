@@ -22,8 +22,8 @@ extern char** environ;
 namespace zvtool {
 namespace {
 
-constexpr const char* DEFAULT_PREFIX = "/dev/ttyS";
-constexpr int32_t DEFAULT_OFFSET = -1;
+constexpr const char* kDefaultPrefix = "/dev/ttyS";
+constexpr int32_t kDefaultOffset = -1;
 
 // The number after `base` when `name` is base followed by digits only, as the library
 // prints it (no leading zeros); -1 otherwise.
@@ -39,10 +39,10 @@ long long NumberAfter(const std::string& name, const std::string& base) {
     return std::stoll(digits);
 }
 
-constexpr const char* PORT_VARIABLE = "ZAVURUDIV_COM";
+constexpr const char* kPortVariable = "ZAVURUDIV_COM";
 
 std::string PortVariable(int32_t number) {
-    return PORT_VARIABLE + std::to_string(number);
+    return kPortVariable + std::to_string(number);
 }
 
 // The device number of a character device (following links), or 0.
@@ -160,7 +160,7 @@ std::vector<PortEntry> NamedPorts() {
             continue;
         }
         const long long number = NumberAfter(
-            std::string(*variable, static_cast<size_t>(equals - *variable)), PORT_VARIABLE);
+            std::string(*variable, static_cast<size_t>(equals - *variable)), kPortVariable);
         if (number >= 1 && number <= 65535 && CharDevice(equals + 1) != 0) {
             ports.push_back({static_cast<int32_t>(number), equals + 1, {}});
         }
@@ -173,7 +173,7 @@ PortSettings appliedSettings;
 
 } // namespace
 
-const char* const PORT_OPTION_HELP =
+const char* const kPortOptionHelp =
     "COM port number of the device, or its device file (/dev/ttyUSB0, /dev/ttyACM0, "
     "/dev/serial/by-id/...). COM N is the file that the environment variable "
     "ZAVURUDIV_COM<N> names (ZAVURUDIV_COM4=/dev/ttyUSB0), else /dev/ttyS<N-1>; a device "
@@ -209,7 +209,7 @@ std::string PortDevicePath(int32_t number) {
     if (!appliedSettings.prefix.empty()) {
         return appliedSettings.prefix + std::to_string(int64_t{number} + appliedSettings.offset);
     }
-    return DEFAULT_PREFIX + std::to_string(int64_t{number} + DEFAULT_OFFSET);
+    return kDefaultPrefix + std::to_string(int64_t{number} + kDefaultOffset);
 }
 
 std::string DescribePort(int32_t number) {
@@ -251,8 +251,8 @@ namespace {
 
 std::vector<PortEntry> NumberedPorts(const PortSettings& settings) {
     const bool custom = !settings.prefix.empty();
-    const std::string prefix = custom ? settings.prefix : DEFAULT_PREFIX;
-    const int32_t offset = custom ? settings.offset : DEFAULT_OFFSET;
+    const std::string prefix = custom ? settings.prefix : kDefaultPrefix;
+    const int32_t offset = custom ? settings.offset : kDefaultOffset;
     const size_t slash = prefix.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);

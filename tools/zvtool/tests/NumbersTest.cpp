@@ -35,7 +35,7 @@ TEST_P(ParseWordRefuses, WithAUsageError) {
         ParseWord(GetParam(), "word");
         FAIL() << "accepted " << GetParam();
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.exitCode(), EXIT_USAGE);
+        EXPECT_EQ(failure.exitCode(), ExitCode::Usage);
     }
 }
 
@@ -77,7 +77,7 @@ TEST_P(SplitPortListRefuses, WithAUsageError) {
         SplitPortList(GetParam());
         FAIL() << "accepted " << GetParam();
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.exitCode(), EXIT_USAGE);
+        EXPECT_EQ(failure.exitCode(), ExitCode::Usage);
     }
 }
 

@@ -8,7 +8,7 @@
 namespace zvtool {
 namespace {
 
-using namespace interrupt_detail;
+using namespace detail;
 
 // Runs on a thread the system starts for the event.
 BOOL WINAPI OnControlEvent(DWORD event) {

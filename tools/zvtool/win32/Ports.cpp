@@ -50,8 +50,9 @@ std::vector<char> DosDeviceNames() {
             return names;
         }
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() > (64u << 20)) {
-            throw Failure(EXIT_LIBRARY_FAILURE, "the system's device list cannot be read (error " +
-                                                    std::to_string(GetLastError()) + ")");
+            throw Failure(ExitCode::LibraryFailure,
+                          "the system's device list cannot be read (error " +
+                              std::to_string(GetLastError()) + ")");
         }
         names.resize(names.size() * 2);
     }
@@ -71,13 +72,13 @@ bool PortAnswers(int32_t number) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-constexpr int32_t HIGHEST_PROBED_PORT = 256;
+constexpr int32_t kHighestProbedPort = 256;
 
 // The setup class of COM and LPT ports, and the interface that serial drivers outside
 // it (modems among them) register.
-constexpr GUID PORTS_CLASS = {
+constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-constexpr GUID COMPORT_INTERFACE = {
+constexpr GUID kComportInterface = {
     0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
 class DeviceSet {
@@ -186,11 +187,11 @@ void AddDetailsOf(std::vector<PortEntry>& ports, const GUID& guid, DWORD flags) 
 } // namespace
 
 void AddDeviceDetails(std::vector<PortEntry>& ports) {
-    AddDetailsOf(ports, PORTS_CLASS, 0);
-    AddDetailsOf(ports, COMPORT_INTERFACE, DIGCF_DEVICEINTERFACE);
+    AddDetailsOf(ports, kPortsClass, 0);
+    AddDetailsOf(ports, kComportInterface, DIGCF_DEVICEINTERFACE);
 }
 
-const char* const PORT_OPTION_HELP = "COM port number of the device";
+const char* const kPortOptionHelp = "COM port number of the device";
 
 int32_t ResolvePortArgument(const std::string& argument) {
     return ParsePortNumber(argument);
@@ -225,7 +226,7 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
     // Wine builds its device list when its services start and resolves a later
     // dosdevices/comN link only when the port is opened, so a simulator's ports show
     // up only to a probe.
-    for (int32_t number = 1; number <= HIGHEST_PROBED_PORT; ++number) {
+    for (int32_t number = 1; number <= kHighestProbedPort; ++number) {
         const bool listed = std::any_of(ports.begin(), ports.end(), [number](const PortEntry& p) {
             return p.number == number;
         });

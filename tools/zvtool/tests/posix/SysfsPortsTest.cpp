@@ -26,10 +26,10 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/zvtool-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("ZVTOOL_SYSFS_ROOT", (root + "/sys").c_str(), 1);
-        setenv("ZVTOOL_DEV_ROOT", (root + "/dev").c_str(), 1);
-        fs::create_directories(root + "/links");
+        root_ = pattern;
+        setenv("ZVTOOL_SYSFS_ROOT", (root_ + "/sys").c_str(), 1);
+        setenv("ZVTOOL_DEV_ROOT", (root_ + "/dev").c_str(), 1);
+        fs::create_directories(root_ + "/links");
     }
 
     void TearDown() override {
@@ -37,10 +37,10 @@ protected:
         unsetenv("ZVTOOL_DEV_ROOT");
         unsetenv("ZAVURUDIV_COM1");
         unsetenv("ZAVURUDIV_COM77");
-        for (int master : masters) {
+        for (int master : masters_) {
             close(master);
         }
-        fs::remove_all(root);
+        fs::remove_all(root_);
     }
 
     // A new pseudo-terminal's slave: a real character device with its own number.
@@ -49,18 +49,18 @@ protected:
         EXPECT_GE(master, 0);
         EXPECT_EQ(grantpt(master), 0);
         EXPECT_EQ(unlockpt(master), 0);
-        masters.push_back(master);
+        masters_.push_back(master);
         return ptsname(master);
     }
 
     void Write(const std::string& path, const std::string& content) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        std::ofstream(root + "/" + path, std::ios::binary) << content;
+        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+        std::ofstream(root_ + "/" + path, std::ios::binary) << content;
     }
 
     void Link(const std::string& target, const std::string& path) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        fs::create_symlink(target, root + "/" + path);
+        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+        fs::create_symlink(target, root_ + "/" + path);
     }
 
     // The tty's class directory under devices/, its device link as the kernel makes
@@ -68,7 +68,7 @@ protected:
     void Tty(const std::string& slave, const std::string& ttyDir, const std::string& device) {
         struct stat info;
         ASSERT_EQ(stat(slave.c_str(), &info), 0);
-        fs::create_directories(root + "/sys/devices/" + ttyDir);
+        fs::create_directories(root_ + "/sys/devices/" + ttyDir);
         Link(device, "sys/devices/" + ttyDir + "/device");
         Link("../../devices/" + ttyDir, "sys/dev/char/" + std::to_string(major(info.st_rdev)) +
                                             ":" + std::to_string(minor(info.st_rdev)));
@@ -87,17 +87,17 @@ protected:
 
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
-        for (const PortEntry& entry : ListPorts({root + "/links/com", 0})) {
+        for (const PortEntry& entry : ListPorts({root_ + "/links/com", 0})) {
             lines.push_back(PortEntryLine(entry));
         }
         return lines;
     }
 
-    std::string root;
-    std::vector<int> masters;
+    std::string root_;
+    std::vector<int> masters_;
 };
 
-constexpr const char* HUB = "pci0000:00/0000:00:14.0/usb1";
+constexpr const char* kHub = "pci0000:00/0000:00:14.0/usb1";
 
 // Two FTDI adapters (ttyUSB, the USB device two levels above the tty's device), a
 // CDC device (ttyACM, one level) reached by its by-path link only, a USB device whose
@@ -106,49 +106,49 @@ class Bench : public FakeSystem {
 protected:
     void SetUp() override {
         FakeSystem::SetUp();
-        const std::string hub = HUB;
+        const std::string hub = kHub;
         UsbDevice(hub, "1d6b\n", "0002\n", "");
         for (int i = 0; i < 7; ++i) {
-            slaves.push_back(Pty());
+            slaves_.push_back(Pty());
         }
         UsbDevice(hub + "/1-1", "0403\n", "6001\n", "A50285BI\n");
         Write("sys/devices/" + hub + "/1-1/manufacturer", "FTDI\n");
         Write("sys/devices/" + hub + "/1-1/product", " FT232R USB UART  \n");
-        Tty(slaves[0], hub + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
-        Link(slaves[0], "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-        Link(slaves[0], "dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+        Tty(slaves_[0], hub + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
+        Link(slaves_[0], "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        Link(slaves_[0], "dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
 
         UsbDevice(hub + "/1-2", "2341\n", "0043\n", "85\x01\xff\n");
-        Tty(slaves[1], hub + "/1-2/1-2:1.0/tty/ttyACM0", "../../../1-2:1.0");
-        Link(slaves[1], "dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0");
+        Tty(slaves_[1], hub + "/1-2/1-2:1.0/tty/ttyACM0", "../../../1-2:1.0");
+        Link(slaves_[1], "dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0");
 
         UsbDevice(hub + "/1-3", "zz\n", "", "");
-        Tty(slaves[2], hub + "/1-3/1-3:1.0/tty/ttyACM1", "../../../1-3:1.0");
+        Tty(slaves_[2], hub + "/1-3/1-3:1.0/tty/ttyACM1", "../../../1-3:1.0");
 
-        Tty(slaves[3], "platform/serial8250/tty/ttyS0", "../../../serial8250");
-        Link(slaves[3], "dev/serial/by-path/platform-serial8250");
+        Tty(slaves_[3], "platform/serial8250/tty/ttyS0", "../../../serial8250");
+        Link(slaves_[3], "dev/serial/by-path/platform-serial8250");
 
         UsbDevice(hub + "/1-4", "0403\n", "6015\n", "DN04ABCD\n");
-        Tty(slaves[5], hub + "/1-4/1-4:1.0/ttyUSB1/tty/ttyUSB1", "../../../ttyUSB1");
-        Link(slaves[5], "dev/serial/by-id/usb-FTDI_FT230X_DN04ABCD-if00-port0");
+        Tty(slaves_[5], hub + "/1-4/1-4:1.0/ttyUSB1/tty/ttyUSB1", "../../../ttyUSB1");
+        Link(slaves_[5], "dev/serial/by-id/usb-FTDI_FT230X_DN04ABCD-if00-port0");
 
-        Tty(slaves[6], "platform/serial8250/tty/ttyS1", "../../../serial8250");
-        Link(slaves[6], "dev/serial/by-path/platform-serial8250-1");
-        Link(root + "/gone", "dev/serial/by-id/usb-Unplugged-if00-port0");
+        Tty(slaves_[6], "platform/serial8250/tty/ttyS1", "../../../serial8250");
+        Link(slaves_[6], "dev/serial/by-path/platform-serial8250-1");
+        Link(root_ + "/gone", "dev/serial/by-id/usb-Unplugged-if00-port0");
 
         for (int i = 0; i < 5; ++i) {
-            Link(slaves[static_cast<size_t>(i)], "links/com" + std::to_string(i + 1));
+            Link(slaves_[static_cast<size_t>(i)], "links/com" + std::to_string(i + 1));
         }
     }
 
-    std::string Path(int com) { return root + "/links/com" + std::to_string(com); }
+    std::string Path(int com) { return root_ + "/links/com" + std::to_string(com); }
 
-    std::vector<std::string> slaves;
+    std::vector<std::string> slaves_;
 };
 
 TEST_F(Bench, EachPortCarriesWhatSysfsAndItsLinksTell) {
-    const std::string ids = root + "/dev/serial/by-id/";
-    const std::string paths = root + "/dev/serial/by-path/";
+    const std::string ids = root_ + "/dev/serial/by-id/";
+    const std::string paths = root_ + "/dev/serial/by-path/";
     const std::vector<std::string> expected = {
         "COM1    " + Path(1) + "  by-id " + ids +
             "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  usb 0403:6001  serial A50285BI  "
@@ -160,17 +160,17 @@ TEST_F(Bench, EachPortCarriesWhatSysfsAndItsLinksTell) {
         "COM4    " + Path(4) + "  by-path " + paths + "platform-serial8250",
         "COM5    " + Path(5),
         // Reached by no COM number: listed by its node, a USB adapter only.
-        "-       " + slaves[5] + "  by-id " + ids +
+        "-       " + slaves_[5] + "  by-id " + ids +
             "usb-FTDI_FT230X_DN04ABCD-if00-port0  usb 0403:6015  serial DN04ABCD",
     };
     EXPECT_EQ(Lines(), expected);
 }
 
 TEST_F(Bench, PortNamedByTheEnvironmentComesBeforeTheNumberedOne) {
-    const std::string link = root + "/dev/serial/by-id/usb-FTDI_FT230X_DN04ABCD-if00-port0";
+    const std::string link = root_ + "/dev/serial/by-id/usb-FTDI_FT230X_DN04ABCD-if00-port0";
     setenv("ZAVURUDIV_COM1", link.c_str(), 1);
-    setenv("ZAVURUDIV_COM77", (root + "/gone").c_str(), 1);
-    const std::vector<PortEntry> ports = ListPorts({root + "/links/com", 0});
+    setenv("ZAVURUDIV_COM77", (root_ + "/gone").c_str(), 1);
+    const std::vector<PortEntry> ports = ListPorts({root_ + "/links/com", 0});
     ASSERT_EQ(ports.size(), 6u);
     EXPECT_EQ(ports[0].number, 1);
     EXPECT_EQ(ports[0].path, link);
@@ -178,15 +178,15 @@ TEST_F(Bench, PortNamedByTheEnvironmentComesBeforeTheNumberedOne) {
     EXPECT_EQ(ports[1].number, 2);
     // The adapter that links/com1 leads to is now reached by no number.
     EXPECT_EQ(ports[5].number, 0);
-    EXPECT_EQ(ports[5].path, slaves[0]);
+    EXPECT_EQ(ports[5].path, slaves_[0]);
     EXPECT_EQ(ports[5].details.serialNumber, "A50285BI");
 }
 
 TEST_F(FakeSystem, NoTreeAtAllGivesPortsWithoutDetails) {
-    fs::remove_all(root + "/sys");
+    fs::remove_all(root_ + "/sys");
     const std::string slave = Pty();
     Link(slave, "links/com9");
-    const std::vector<std::string> expected = {"COM9    " + root + "/links/com9"};
+    const std::vector<std::string> expected = {"COM9    " + root_ + "/links/com9"};
     EXPECT_EQ(Lines(), expected);
 }
 

@@ -21,16 +21,16 @@
 namespace zvtool {
 namespace {
 
-constexpr GUID PORTS_CLASS = {
+constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 class RegisteredDevices : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (SP_DEVINFO_DATA& device : devices) {
-            SetupDiRemoveDevice(set, &device);
+        for (SP_DEVINFO_DATA& device : devices_) {
+            SetupDiRemoveDevice(set_, &device);
         }
-        SetupDiDestroyDeviceInfoList(set);
+        SetupDiDestroyDeviceInfoList(set_);
     }
 
     // A device of the Ports class; `hardwareIds` is a list of NUL-ended texts.
@@ -39,28 +39,28 @@ protected:
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof device;
         // A run that crashed may have left it behind.
-        if (!SetupDiCreateDeviceInfoA(set, instanceId, &PORTS_CLASS, nullptr, nullptr, 0,
+        if (!SetupDiCreateDeviceInfoA(set_, instanceId, &kPortsClass, nullptr, nullptr, 0,
                                       &device)) {
-            ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, instanceId, nullptr, 0, &device))
+            ASSERT_TRUE(SetupDiOpenDeviceInfoA(set_, instanceId, nullptr, 0, &device))
                 << instanceId << ": error " << GetLastError();
         } else {
-            ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))
+            ASSERT_TRUE(SetupDiRegisterDeviceInfo(set_, &device, 0, nullptr, nullptr, nullptr))
                 << instanceId << ": error " << GetLastError();
         }
-        devices.push_back(device);
+        devices_.push_back(device);
         if (friendlyName != nullptr) {
             ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(
-                set, &device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(friendlyName),
+                set_, &device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(friendlyName),
                 static_cast<DWORD>(std::strlen(friendlyName) + 1)));
         }
         if (!hardwareIds.empty()) {
             const std::string list = hardwareIds + '\0';
             ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(
-                set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(list.data()),
+                set_, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(list.data()),
                 static_cast<DWORD>(list.size())));
         }
-        HKEY key =
-            SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+        HKEY key = SetupDiCreateDevRegKeyA(set_, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr,
+                                           nullptr);
         ASSERT_NE(key, INVALID_HANDLE_VALUE);
         const LONG written =
             RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName),
@@ -69,12 +69,12 @@ protected:
         ASSERT_EQ(written, ERROR_SUCCESS);
     }
 
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&PORTS_CLASS, nullptr);
-    std::vector<SP_DEVINFO_DATA> devices;
+    HDEVINFO set_ = SetupDiCreateDeviceInfoList(&kPortsClass, nullptr);
+    std::vector<SP_DEVINFO_DATA> devices_;
 };
 
 TEST_F(RegisteredDevices, EachListedPortGetsWhatItsDeviceTells) {
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    ASSERT_NE(set_, INVALID_HANDLE_VALUE);
     Register("USB\\VID_0403&PID_6001\\ZVT4321", "COM4321", "USB Serial Port (COM4321)", "");
     Register("FTDIBUS\\VID_0403+PID_6015+ZVT4322A\\0000", "COM4322", nullptr, "");
     // Only the hardware ids tell the USB ids of a device that an installer enumerated.
