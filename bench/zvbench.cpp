@@ -33,8 +33,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zvsim_test::SimControl;
-using zvsim_test::SimDevice;
+using zvtest::SimControl;
+using zvtest::SimDevice;
 
 // The worker's cycle: a 5 ms stop wait and a 1 ms transmit wait.
 constexpr double kCycleMs = 6.0;
@@ -270,7 +270,7 @@ int Latency(SimControl& sim, const Args& args) {
     return 0;
 }
 
-using dwx::Image;
+using zvtest::dwx::Image;
 
 // Wire bytes of the simulator's answer to each command of the upgrade.
 size_t ResponseBytes(int code) {

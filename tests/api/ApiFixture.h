@@ -6,6 +6,8 @@
 #include "device/SimFixture.h"
 #include "zavurudiv.h"
 
+namespace zvtest {
+
 using ResultCode = int32_t;
 
 // A simulated device opened through the library's exports.
@@ -13,22 +15,22 @@ class OpenDeviceTest : public SimDeviceTest {
 protected:
     void SetUp() override {
         SimDeviceTest::SetUp();
-        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK);
+        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle_, device_.com), ZOBA_DI_OK);
     }
 
     void TearDown() override {
-        ZAVURUDIV_CloseDevice(handle);
+        ZAVURUDIV_CloseDevice(handle_);
         SimDeviceTest::TearDown();
     }
 
     // The data the device answers `code` with, status 0, in place of what it would do.
     void Answer(int code, const std::string& hex) {
-        Sim().Set(device.dev, "answer", std::to_string(code) + " " + (hex.empty() ? "-" : hex));
+        Sim().Set(device_.dev, "answer", std::to_string(code) + " " + (hex.empty() ? "-" : hex));
     }
 
-    std::vector<zvsim_test::SimLogEntry> Requests() { return Sim().Log(device.dev); }
+    std::vector<SimLogEntry> Requests() { return Sim().Log(device_.dev); }
 
-    int32_t handle = 0;
+    int32_t handle_ = 0;
 };
 
 // n bytes of text as hex pairs, byte i = (seed + i) & 0xFF.
@@ -42,3 +44,5 @@ inline std::string HexRun(size_t n, unsigned seed = 0) {
     }
     return hex;
 }
+
+} // namespace zvtest

@@ -4,6 +4,7 @@
 
 #include "api/ApiFixture.h"
 
+namespace zvtest {
 namespace {
 
 // Every handle-taking export called with `handle`: all must give -700 and write nothing
@@ -48,13 +49,13 @@ class Handles : public SimDeviceTest {};
 
 TEST_F(Handles, AFailedOpenUsesUpItsNumberAndWritesZero) {
     int32_t first = -1;
-    ASSERT_EQ(ZAVURUDIV_OpenDevice(&first, device.com), ZOBA_DI_OK);
+    ASSERT_EQ(ZAVURUDIV_OpenDevice(&first, device_.com), ZOBA_DI_OK);
     int32_t failed = -1;
     EXPECT_EQ(ZAVURUDIV_OpenDevice(&failed, 9999), ZOBA_DI_PortOpenFailed);
     EXPECT_EQ(failed, 0);
     ZAVURUDIV_CloseDevice(first);
     int32_t next = -1;
-    ASSERT_EQ(ZAVURUDIV_OpenDevice(&next, device.com), ZOBA_DI_OK);
+    ASSERT_EQ(ZAVURUDIV_OpenDevice(&next, device_.com), ZOBA_DI_OK);
     EXPECT_EQ(next, first + 2) << "the failed open's number stays used up";
     ExpectInvalidEverywhere(first);
     ZAVURUDIV_CloseDevice(next);
@@ -63,7 +64,7 @@ TEST_F(Handles, AFailedOpenUsesUpItsNumberAndWritesZero) {
 
 TEST_F(Handles, UnknownHandlesAreInvalidAndClosingThemDoesNothing) {
     int32_t open = 0;
-    ASSERT_EQ(ZAVURUDIV_OpenDevice(&open, device.com), ZOBA_DI_OK);
+    ASSERT_EQ(ZAVURUDIV_OpenDevice(&open, device_.com), ZOBA_DI_OK);
     for (int32_t handle : {0, -1, 1, 3309, open + 1, open + 1000}) {
         ExpectInvalidEverywhere(handle);
     }
@@ -81,9 +82,9 @@ TEST_F(Handles, APortHeldByAnotherHandleIsRefused) {
         GTEST_SKIP() << "Wine does not enforce exclusive opens of COM ports";
     }
     int32_t first = 0;
-    ASSERT_EQ(ZAVURUDIV_OpenDevice(&first, device.com), ZOBA_DI_OK);
+    ASSERT_EQ(ZAVURUDIV_OpenDevice(&first, device_.com), ZOBA_DI_OK);
     int32_t second = -1;
-    EXPECT_EQ(ZAVURUDIV_OpenDevice(&second, device.com), ZOBA_DI_PortAccessDenied);
+    EXPECT_EQ(ZAVURUDIV_OpenDevice(&second, device_.com), ZOBA_DI_PortAccessDenied);
     EXPECT_EQ(second, 0);
     uint32_t count = 0;
     int32_t words[8];
@@ -100,3 +101,4 @@ TEST(LibraryWithoutDevice, VersionAndTheExportsThatDoNothing) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -10,6 +10,7 @@
 #include "support/DwxImages.h"
 #include "support/Subsequence.h"
 
+namespace zvtest {
 namespace {
 
 using dwx::Bytes;
@@ -19,17 +20,17 @@ using dwx::RecordAt;
 
 class Upgrade : public OpenDeviceTest {
 protected:
-    ResultCode Run(const Bytes& image, size_t messageSize = sizeof message) {
-        std::memset(message, '#', sizeof message);
-        return ZAVURUDIV_UpdateFirmware(handle, image.data(), static_cast<uint32_t>(image.size()),
-                                        message, static_cast<uint32_t>(messageSize));
+    ResultCode Run(const Bytes& image, size_t messageSize = sizeof message_) {
+        std::memset(message_, '#', sizeof message_);
+        return ZAVURUDIV_UpdateFirmware(handle_, image.data(), static_cast<uint32_t>(image.size()),
+                                        message_, static_cast<uint32_t>(messageSize));
     }
 
     // After an upgrade, whatever its result: step 0 and an empty text.
     void ExpectIdleStatus() {
         int32_t progress = -1;
         char text[8] = "xxxxxxx";
-        EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text), ZOBA_DI_OK);
+        EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle_, &progress, text, sizeof text), ZOBA_DI_OK);
         EXPECT_EQ(progress, 0);
         EXPECT_STREQ(text, "");
     }
@@ -52,24 +53,24 @@ protected:
 
     // What the simulator's flash holds, as the lines of its flash listing.
     std::vector<std::string> FlashListing() {
-        return Sim().List("flash-list dev=" + std::to_string(device.dev));
+        return Sim().List("flash-list dev=" + std::to_string(device_.dev));
     }
 
-    char message[128];
+    char message_[128];
 };
 
 // Polls the step and text on a second thread for as long as it lives.
 class StatusPoller {
 public:
     explicit StatusPoller(int32_t handle)
-        : thread([this, handle] {
-              while (!stop) {
+        : thread_([this, handle] {
+              while (!stop_) {
                   int32_t progress = -1;
                   char text[64];
                   if (ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text) == 0) {
-                      std::lock_guard<std::mutex> hold(lock);
-                      if (steps.empty() || steps.back() != progress) {
-                          steps.push_back(progress);
+                      std::lock_guard<std::mutex> hold(lock_);
+                      if (steps_.empty() || steps_.back() != progress) {
+                          steps_.push_back(progress);
                       }
                       if (texts.empty() || texts.back() != text) {
                           texts.emplace_back(text);
@@ -80,18 +81,18 @@ public:
           }) {}
 
     std::vector<int> Stop() {
-        stop = true;
-        thread.join();
-        return steps;
+        stop_ = true;
+        thread_.join();
+        return steps_;
     }
 
     std::vector<std::string> texts;
 
 private:
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<int> steps;
-    std::thread thread;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<int> steps_;
+    std::thread thread_;
 };
 
 TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
@@ -99,17 +100,17 @@ TEST_F(Upgrade, WritesEveryRecordAndPublishesItsSteps) {
     // The steps the poller must see each last a tenth of a second or more (well inside
     // their commands' time-outs), so that a busy machine cannot hide one from it: the
     // sector writes, the second validation (93) and the final poll (99).
-    Sim().Set(device.dev, "sector-ms", "300");
+    Sim().Set(device_.dev, "sector-ms", "300");
     Fault("delay ms=100 cmd=181 nth=2");
     Fault("delay ms=90 cmd=187 nth=3");
-    StatusPoller poller(handle);
+    StatusPoller poller(handle_);
     ASSERT_EQ(Run(image), ZOBA_DI_OK);
     const std::vector<int> steps = poller.Stop();
 
-    EXPECT_EQ(message[0], '\0') << "success leaves an empty message";
-    EXPECT_EQ(message[1], '#');
+    EXPECT_EQ(message_[0], '\0') << "success leaves an empty message";
+    EXPECT_EQ(message_[1], '#');
     EXPECT_EQ(FlashListing(), ExpectedListing(image));
-    EXPECT_EQ(Sim().Get(device.dev, "mode"), "app");
+    EXPECT_EQ(Sim().Get(device_.dev, "mode"), "app");
 
     const std::vector<int> order = {0, 1, 4, 5, 6, 8, 10, 25, 50, 75, 93, 96, 97, 99, 0};
     EXPECT_TRUE(IsSubsequence(steps, order)) << testing::PrintToString(steps);
@@ -165,11 +166,11 @@ TEST_F(Upgrade, EachFailingStepHasItsResultAndText) {
         {"status cmd=184 nth=1", ZOBA_DI_CouldNotRunApp, "ZOBA_DI_CouldNotRunApp", 184},
     };
     for (const FailureCase& c : cases) {
-        Sim().Command("reset dev=" + std::to_string(device.dev));
-        Sim().Command("log-clear dev=" + std::to_string(device.dev));
+        Sim().Command("reset dev=" + std::to_string(device_.dev));
+        Sim().Command("log-clear dev=" + std::to_string(device_.dev));
         Fault(c.fault);
         EXPECT_EQ(Run(Image(2)), c.result) << c.fault;
-        EXPECT_STREQ(message, c.text) << c.fault;
+        EXPECT_STREQ(message_, c.text) << c.fault;
         const std::vector<int> codes = Codes();
         ASSERT_FALSE(codes.empty());
         EXPECT_EQ(codes.back(), c.lastCommand) << c.fault << ": nothing sent after the failure";
@@ -179,16 +180,16 @@ TEST_F(Upgrade, EachFailingStepHasItsResultAndText) {
 TEST_F(Upgrade, AFailingSectorWriteStopsBeforeValidation) {
     Fault("status cmd=177 nth=3");
     testing::internal::CaptureStdout();
-    StatusPoller poller(handle);
+    StatusPoller poller(handle_);
     EXPECT_EQ(Run(Image(6)), ZOBA_DI_CouldNotSendFlash);
     poller.Stop();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "zob_assert : sect.addr == SECT_NO_MORE : KXClient : 552\n");
-    EXPECT_STREQ(message, "ZOBA_DI_CouldNotSendFlash");
+    EXPECT_STREQ(message_, "ZOBA_DI_CouldNotSendFlash");
     const std::vector<int> codes = Codes();
     EXPECT_EQ(CountOf(codes, 177), 3u);
     EXPECT_EQ(codes.back(), 177) << "no validation or start after the failed write";
-    EXPECT_EQ(Sim().Get(device.dev, "flash").substr(0, 9), "sectors=2");
+    EXPECT_EQ(Sim().Get(device_.dev, "flash").substr(0, 9), "sectors=2");
 }
 
 TEST_F(Upgrade, BootloaderNeverConfirmedAfter100Queries) {
@@ -235,14 +236,14 @@ TEST_F(Upgrade, VersionCheckAgainstTheDeviceMinimum) {
     for (const VersionCase& c : cases) {
         const std::string what =
             std::string(c.minVersion) + " " + c.appValid + " " + std::to_string(c.imageVersion);
-        Sim().Command("reset dev=" + std::to_string(device.dev));
-        Sim().Command("log-clear dev=" + std::to_string(device.dev));
-        Sim().Set(device.dev, "min-version", c.minVersion);
-        Sim().Set(device.dev, "app-valid", c.appValid);
+        Sim().Command("reset dev=" + std::to_string(device_.dev));
+        Sim().Command("log-clear dev=" + std::to_string(device_.dev));
+        Sim().Set(device_.dev, "min-version", c.minVersion);
+        Sim().Set(device_.dev, "app-valid", c.appValid);
         EXPECT_EQ(Run(Image(1, 0, 0, 0, dwx::kBaseAddress, c.imageVersion)), c.result) << what;
         if (c.result == ZOBA_DI_AppFileTooOld) {
-            EXPECT_STREQ(message, "The application file is too old.  It's not supported by this "
-                                  "bootloader.");
+            EXPECT_STREQ(message_, "The application file is too old.  It's not supported by this "
+                                   "bootloader.");
             const std::vector<int> codes = Codes();
             EXPECT_EQ(CountOf(codes, 183), 0u) << what << ": never erased";
             EXPECT_EQ(codes.back(), c.runAppSent ? 184 : 181) << what;
@@ -289,7 +290,7 @@ TEST_F(Upgrade, RejectedImagesSendNothing) {
     };
     for (const ImageCase& c : cases) {
         EXPECT_EQ(Run(c.image), c.result) << c.what;
-        EXPECT_STREQ(message, c.text) << c.what;
+        EXPECT_STREQ(message_, c.text) << c.what;
     }
     EXPECT_TRUE(Requests().empty()) << "no command reached the device";
     ExpectIdleStatus();
@@ -298,31 +299,32 @@ TEST_F(Upgrade, RejectedImagesSendNothing) {
 TEST_F(Upgrade, MessageIsCutToItsBuffer) {
     const Bytes bad = Patched(Image(0), 0, {0x00});
     EXPECT_EQ(Run(bad, 10), ZOBA_DI_ImageBadHeader);
-    EXPECT_EQ(std::string(message, 11), std::string("Invalid D\0#", 11));
+    EXPECT_EQ(std::string(message_, 11), std::string("Invalid D\0#", 11));
     EXPECT_EQ(Run(bad, 1), ZOBA_DI_ImageBadHeader);
-    EXPECT_EQ(std::string(message, 2), std::string("\0#", 2));
+    EXPECT_EQ(std::string(message_, 2), std::string("\0#", 2));
     EXPECT_EQ(Run(bad, 0), ZOBA_DI_ImageBadHeader);
-    EXPECT_EQ(message[0], '#');
+    EXPECT_EQ(message_[0], '#');
 }
 
 TEST_F(Upgrade, StatusCanBeReadWhileTheUpgradeRuns) {
-    Sim().Set(device.dev, "erase-ms", "600");
+    Sim().Set(device_.dev, "erase-ms", "600");
     std::thread upgrade([&] { EXPECT_EQ(Run(Image(1)), ZOBA_DI_OK); });
     int32_t progress = -1;
     char text[5];
     const auto start = Clock::now();
     while (progress != 8 && MillisecondsSince(start) < 5000) {
-        ZAVURUDIV_GetUpdateStatus(handle, &progress, text, sizeof text);
+        ZAVURUDIV_GetUpdateStatus(handle_, &progress, text, sizeof text);
     }
     EXPECT_EQ(progress, 8) << "the erase step, held for 600 ms by the device";
     EXPECT_STREQ(text, "Star") << "cut to the buffer";
 
     int32_t untouched = 1234;
     char none[4] = "abc";
-    EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle, &untouched, none, 0), ZOBA_DI_OK);
+    EXPECT_EQ(ZAVURUDIV_GetUpdateStatus(handle_, &untouched, none, 0), ZOBA_DI_OK);
     EXPECT_EQ(untouched, 1234);
     EXPECT_STREQ(none, "abc");
     upgrade.join();
 }
 
 } // namespace
+} // namespace zvtest

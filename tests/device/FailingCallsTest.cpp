@@ -13,6 +13,7 @@
 #include "device/SimFixture.h"
 #include "transport/SerialPort.h"
 
+namespace zvtest {
 namespace {
 
 enum class Call {
@@ -271,7 +272,7 @@ protected:
 
     // The fake itself must be able to fail nothing: an unarmed open works.
     void ExpectPortWorks() {
-        SerialPort port(device.com);
+        SerialPort port(device_.com);
         EXPECT_EQ(port.Open(), ZOBA_DI_OK);
     }
 };
@@ -299,7 +300,7 @@ TEST_F(FailingCalls, EveryOpenStepHasItsCodeAndLeavesNothingOpen) {
     for (const OpenFailure& c : cases) {
         armed.eventsCreated = 0;
         Arm(c.call);
-        SerialPort port(device.com);
+        SerialPort port(device_.com);
         EXPECT_EQ(port.Open(), c.code) << c.what;
         EXPECT_FALSE(port.IsOpen()) << c.what;
         // Whatever the failed open had taken is released: the port opens again.
@@ -310,10 +311,10 @@ TEST_F(FailingCalls, EveryOpenStepHasItsCodeAndLeavesNothingOpen) {
 // A USB adapter's driver may grant the low-latency mode; a pty refuses it. Either way
 // the port opens and carries an exchange.
 TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlike) {
-    Sim().Set(device.dev, "data", "0x0777 0102030405");
+    Sim().Set(device_.dev, "data", "0x0777 0102030405");
     for (const bool granted : {true, false}) {
         lowLatency = LowLatency{granted, 0};
-        SerialPort port(device.com);
+        SerialPort port(device_.com);
         ASSERT_EQ(port.Open(), ZOBA_DI_OK) << "granted " << granted;
         EXPECT_EQ(lowLatency.calls, 1);
         ASSERT_EQ(port.Write({0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}), ZOBA_DI_OK);
@@ -322,7 +323,7 @@ TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlike) {
 }
 
 TEST_F(FailingCalls, WriteFailuresHaveTheirCodes) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     const std::vector<uint8_t> frame = {0x5A, 0x00, 0x03, 0xBB, 0x01, 0x01, 0xE6};
     const OpenFailure cases[] = {
@@ -347,7 +348,7 @@ TEST_F(FailingCalls, WriteFailuresHaveTheirCodes) {
 }
 
 TEST_F(FailingCalls, ReadFailuresHaveTheirCodes) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint8_t buffer[PORT_TRANSFER_LIMIT];
     uint32_t count = 0;
@@ -363,7 +364,7 @@ TEST_F(FailingCalls, ReadFailuresHaveTheirCodes) {
 }
 
 TEST_F(FailingCalls, ErrorCountRisesStopsAt65535AndResets) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint32_t waiting = 0;
     Arm(Call::ClearError, -1);
@@ -393,8 +394,8 @@ TEST_F(FailingCalls, ErrorCountRisesStopsAt65535AndResets) {
 // read starts on its block meanwhile, and its bytes come once, before those that
 // arrived behind them.
 TEST_F(FailingCalls, APendingReadIsCollectedLaterAndLosesNoByte) {
-    Sim().Set(device.dev, "data", "0x0777 0102030405");
-    SerialPort port(device.com);
+    Sim().Set(device_.dev, "data", "0x0777 0102030405");
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint8_t buffer[PORT_TRANSFER_LIMIT];
     uint32_t count = 99;
@@ -436,9 +437,9 @@ TEST_F(FailingCalls, APendingReadIsCollectedLaterAndLosesNoByte) {
 // do not. The worker's read is held in progress meanwhile, as it then asks for no
 // status, so the count stays where the failed writes left it.
 TEST_F(FailingCalls, TenFailedStatusQueriesStillExchangeAndElevenRefuse) {
-    Sim().Set(device.dev, "data", "0x0777 0102030405");
+    Sim().Set(device_.dev, "data", "0x0777 0102030405");
     KXClient client;
-    ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+    ASSERT_EQ(client.Open(device_.com), ZOBA_DI_OK);
     uint8_t response[16];
     uint32_t length = 0;
 
@@ -481,3 +482,4 @@ TEST_F(FailingCalls, TenFailedStatusQueriesStillExchangeAndElevenRefuse) {
 }
 
 } // namespace
+} // namespace zvtest

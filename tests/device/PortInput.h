@@ -5,6 +5,8 @@
 #include "device/SimFixture.h"
 #include "transport/SerialPort.h"
 
+namespace zvtest {
+
 // Waits (bounded) until the driver holds at least `bytes` received bytes.
 inline uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
     uint32_t waiting = 0;
@@ -18,3 +20,5 @@ inline uint32_t WaitForInput(SerialPort& port, uint32_t bytes) {
     }
     return waiting;
 }
+
+} // namespace zvtest

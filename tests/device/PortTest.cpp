@@ -6,9 +6,8 @@
 #include "transport/SerialPort.h"
 #include "unit/TestBytes.h"
 
+namespace zvtest {
 namespace {
-
-using testbytes::Bytes;
 
 // A request frame laid out by hand: start, length, tag, payload, checksum.
 Bytes RequestFrame(const Bytes& payload) {
@@ -39,8 +38,8 @@ TEST_F(Port, PortsWithNoDeviceBehindThemFailToOpen) {
 // one that does not fit is refused, not cut to another path. Windows keeps \\.\COM<n>
 // and ignores the variable.
 TEST_F(Port, TheEnvironmentNamesThePortsDeviceFile) {
-    const std::string link = SimulatedPortPath(device.com);
-    const int32_t unlinked = device.com + 500;
+    const std::string link = SimulatedPortPath(device_.com);
+    const int32_t unlinked = device_.com + 500;
     // Slashes in a row are one: the first 259 bytes of `tooLong` name the link.
     const std::string fits = std::string(259 - link.size(), '/') + link;
     const std::string tooLong = fits + "-no-such-file";
@@ -54,9 +53,9 @@ TEST_F(Port, TheEnvironmentNamesThePortsDeviceFile) {
     const Case cases[] = {
         {unlinked, link, ZOBA_DI_OK, ZOBA_DI_PortOpenFailed, "a link to a pty outside /dev"},
         {unlinked, fits, ZOBA_DI_OK, ZOBA_DI_PortOpenFailed, "259 bytes"},
-        {device.com, tooLong, ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "longer than 259 bytes"},
-        {device.com, "", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "empty"},
-        {device.com, "/nonexistent/ttyUSB0", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "no such file"},
+        {device_.com, tooLong, ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "longer than 259 bytes"},
+        {device_.com, "", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "empty"},
+        {device_.com, "/nonexistent/ttyUSB0", ZOBA_DI_PortOpenFailed, ZOBA_DI_OK, "no such file"},
     };
     for (const Case& c : cases) {
         SetPortVariable(c.port, c.value.c_str());
@@ -64,11 +63,11 @@ TEST_F(Port, TheEnvironmentNamesThePortsDeviceFile) {
         EXPECT_EQ(port.Open(), PortVariablesNamePorts() ? c.posix : c.windows) << c.what;
         SetPortVariable(c.port, nullptr);
     }
-    NameSimulatedPort(device.com);
+    NameSimulatedPort(device_.com);
 }
 
 TEST_F(Port, OpensOnceAndClosesTwice) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(port.Open(), ZOBA_DI_OK);
@@ -85,8 +84,8 @@ TEST_F(Port, ASecondHolderIsRefused) {
     if (RunningUnderWine()) {
         GTEST_SKIP() << "Wine does not enforce exclusive opens of COM ports";
     }
-    SerialPort first(device.com);
-    SerialPort second(device.com);
+    SerialPort first(device_.com);
+    SerialPort second(device_.com);
     ASSERT_EQ(first.Open(), ZOBA_DI_OK);
     EXPECT_EQ(second.Open(), ZOBA_DI_PortAccessDenied);
     first.Close();
@@ -94,7 +93,7 @@ TEST_F(Port, ASecondHolderIsRefused) {
 }
 
 TEST_F(Port, WritesAtMost2048Bytes) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     const Bytes tooLong(2049, 0x00);
     EXPECT_EQ(port.Write(tooLong), ZOBA_DI_PortWriteTooLong);
@@ -113,7 +112,7 @@ TEST_F(Port, WritesAtMost2048Bytes) {
 }
 
 TEST_F(Port, ReadsAtMost2048BytesAtATime) {
-    SerialPort port(device.com);
+    SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint8_t buffer[PORT_TRANSFER_LIMIT];
     uint32_t count = 12345;
@@ -121,7 +120,7 @@ TEST_F(Port, ReadsAtMost2048BytesAtATime) {
     EXPECT_EQ(count, 0u);
 
     // Two device-information answers of 1500 data bytes, 1508 bytes each on the line.
-    Sim().Set(device.dev, "device-info", std::string(3000, 'a'));
+    Sim().Set(device_.dev, "device-info", std::string(3000, 'a'));
     const Bytes request = RequestFrame({0x00, 0xB0});
     ASSERT_EQ(port.Write(request), ZOBA_DI_OK);
     ASSERT_EQ(port.Write(request), ZOBA_DI_OK);
@@ -153,3 +152,4 @@ TEST_F(Port, ReadsAtMost2048BytesAtATime) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -11,41 +11,42 @@
 #include "device/SimPorts.h"
 #include "support/SimControl.h"
 
+namespace zvtest {
+
 // A fresh simulated device per test, on the simulator that tests/with-zvsim.sh runs
 // for the whole test program.
 class SimDeviceTest : public testing::Test {
 protected:
-    static zvsim_test::SimControl& Sim() {
-        static std::unique_ptr<zvsim_test::SimControl> sim =
-            zvsim_test::SimControl::FromEnvironment();
+    static SimControl& Sim() {
+        static std::unique_ptr<SimControl> sim = SimControl::FromEnvironment();
         return *sim;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(zvsim_test::SimControl::Available()) << "run through tests/with-zvsim.sh";
+        ASSERT_TRUE(SimControl::Available()) << "run through tests/with-zvsim.sh";
         PointLibraryAtSimulator();
-        device = Sim().AddDevice();
-        NameSimulatedPort(device.com);
+        device_ = Sim().AddDevice();
+        NameSimulatedPort(device_.com);
     }
 
-    void TearDown() override { Sim().RemoveDevice(device.dev); }
+    void TearDown() override { Sim().RemoveDevice(device_.dev); }
 
-    int Fault(const std::string& fault) { return Sim().Fault(device.dev, fault); }
+    int Fault(const std::string& fault) { return Sim().Fault(device_.dev, fault); }
 
     // The simulator's request log from entry `since` on, once it holds at least
     // `entries` requests (bounded).
-    std::vector<zvsim_test::SimLogEntry> WaitForLog(size_t entries, uint64_t since = 0) {
-        std::vector<zvsim_test::SimLogEntry> log = Sim().Log(device.dev, since);
+    std::vector<SimLogEntry> WaitForLog(size_t entries, uint64_t since = 0) {
+        std::vector<SimLogEntry> log = Sim().Log(device_.dev, since);
         const auto start = std::chrono::steady_clock::now();
         while (log.size() < entries &&
                std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            log = Sim().Log(device.dev, since);
+            log = Sim().Log(device_.dev, since);
         }
         return log;
     }
 
-    zvsim_test::SimDevice device;
+    SimDevice device_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -59,3 +60,5 @@ inline double MillisecondsSince(Clock::time_point start) {
 constexpr uint16_t kAnsweredTimeoutMs = 20000;
 // How long a test waits for something it knows will happen.
 constexpr double kEventuallyMs = 20000;
+
+} // namespace zvtest

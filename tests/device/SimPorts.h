@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zvtest {
+
 // Makes the library open the simulator's links for COM port numbers: under Wine the
 // links are COM ports of the prefix already; natively the library is pointed at the
 // link directory.
@@ -24,3 +26,5 @@ void SetPortVariable(int32_t com, const char* value);
 
 // True when the tests run under Wine (which does not enforce exclusive COM opens).
 bool RunningUnderWine();
+
+} // namespace zvtest

@@ -7,22 +7,23 @@
 #include "client/KXClient.h"
 #include "device/SimFixture.h"
 
+namespace zvtest {
 namespace {
 
 class StateCommand : public SimDeviceTest {
 protected:
     void SetUp() override {
         SimDeviceTest::SetUp();
-        ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+        ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     }
 
     void Answer(int code, const std::string& hex) {
-        Sim().Set(device.dev, "answer", std::to_string(code) + " " + (hex.empty() ? "-" : hex));
+        Sim().Set(device_.dev, "answer", std::to_string(code) + " " + (hex.empty() ? "-" : hex));
     }
 
-    uint32_t Flags() const { return client.GetDeviceState().stateFlags; }
+    uint32_t Flags() const { return client_.GetDeviceState().stateFlags; }
 
-    KXClient client;
+    KXClient client_;
 };
 
 struct FlagCase {
@@ -58,7 +59,7 @@ TEST_F(StateCommand, RepliesSetTheFlagsOfTheirCode) {
     };
     for (const FlagCase& c : cases) {
         Answer(c.command, c.reply);
-        EXPECT_EQ(client.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK)
+        EXPECT_EQ(client_.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK)
             << c.command << " " << c.reply;
         EXPECT_EQ(Flags(), c.flags) << "code " << c.command << " reply '" << c.reply << "'";
     }
@@ -66,23 +67,23 @@ TEST_F(StateCommand, RepliesSetTheFlagsOfTheirCode) {
 
 TEST_F(StateCommand, VersionBytesAreKeptOnlyFromThreeByteReplies) {
     Answer(CMD_BL_VALIDATE, "01abcd");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
-    EXPECT_EQ(client.GetDeviceState().minAppVersionHigh, 0xAB);
-    EXPECT_EQ(client.GetDeviceState().minAppVersionLow, 0xCD);
+    ASSERT_EQ(client_.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    EXPECT_EQ(client_.GetDeviceState().minAppVersionHigh, 0xAB);
+    EXPECT_EQ(client_.GetDeviceState().minAppVersionLow, 0xCD);
     Answer(CMD_BL_VALIDATE, "0112");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
-    EXPECT_EQ(client.GetDeviceState().minAppVersionHigh, 0xAB) << "left as it was";
+    ASSERT_EQ(client_.SendStateCommand(CMD_BL_VALIDATE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    EXPECT_EQ(client_.GetDeviceState().minAppVersionHigh, 0xAB) << "left as it was";
 }
 
 TEST_F(StateCommand, FlagsOutsideTheMaskAreKeptAndAFailureLeavesTheMaskCleared) {
     Answer(CMD_BL_ENTER, "");
     Answer(CMD_BL_ERASE, "");
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
-    ASSERT_EQ(client.SendStateCommand(CMD_BL_ERASE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client_.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    ASSERT_EQ(client_.SendStateCommand(CMD_BL_ERASE, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(Flags(), DSF_BL_ENTERED | DSF_ERASED);
 
     Fault("status cmd=185");
-    EXPECT_EQ(client.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, DSF_BL_ENTERED),
+    EXPECT_EQ(client_.SendStateCommand(CMD_BL_ENTER, kAnsweredTimeoutMs, DSF_BL_ENTERED),
               ZOBA_DI_ResponseStatusError);
     EXPECT_EQ(Flags(), DSF_ERASED);
 }
@@ -114,8 +115,8 @@ TEST_F(StateCommand, TextRepliesAreBoundedByWhatCameAndWhatFits) {
     };
     for (const TextCase& c : cases) {
         Answer(c.command, c.reply);
-        ASSERT_EQ(client.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK);
-        const DeviceState& state = client.GetDeviceState();
+        ASSERT_EQ(client_.SendStateCommand(c.command, kAnsweredTimeoutMs, 0xFFFFFFFFu), ZOBA_DI_OK);
+        const DeviceState& state = client_.GetDeviceState();
         const char* text = c.command == CMD_GET_TEXT_A ? state.textA : state.textB;
         EXPECT_EQ(std::string(text), c.text) << c.reply.substr(0, 20);
         EXPECT_EQ(Flags(), c.command == CMD_GET_TEXT_A ? DSF_TEXT_A : DSF_TEXT_B);
@@ -125,10 +126,11 @@ TEST_F(StateCommand, TextRepliesAreBoundedByWhatCameAndWhatFits) {
 TEST_F(StateCommand, AnUnknownCodeIsReportedAndSetsNothing) {
     Answer(300, "7f");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(client.SendStateCommand(300, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
+    EXPECT_EQ(client_.SendStateCommand(300, kAnsweredTimeoutMs, 0), ZOBA_DI_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "zob_assert : 0 : KXClient : 240\nUnexpected d0: 7f\n");
     EXPECT_EQ(Flags(), 0u);
 }
 
 } // namespace
+} // namespace zvtest

@@ -8,6 +8,7 @@
 #include "client/KXClient.h"
 #include "device/SimFixture.h"
 
+namespace zvtest {
 namespace {
 
 constexpr uint16_t kCode = 0x0777;
@@ -16,27 +17,27 @@ class Transact : public SimDeviceTest {
 protected:
     void SetUp() override {
         SimDeviceTest::SetUp();
-        Sim().Set(device.dev, "data", "0x0777 0102030405");
-        ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+        Sim().Set(device_.dev, "data", "0x0777 0102030405");
+        ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     }
 
     ResultCode Exchange(uint16_t code = kCode, uint16_t timeoutMs = kAnsweredTimeoutMs) {
-        return client.Transact(code, nullptr, 0, response, sizeof response, &count, timeoutMs);
+        return client_.Transact(code, nullptr, 0, response_, sizeof response_, &count_, timeoutMs);
     }
 
     // Swaps the device for a fresh one, so that nothing a previous case left on the
     // line (a late or extra answer, a request still queued) can reach the next.
     void Replug() {
-        client.Close();
-        Sim().RemoveDevice(device.dev);
-        device = Sim().AddDevice();
-        Sim().Set(device.dev, "data", "0x0777 0102030405");
-        ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+        client_.Close();
+        Sim().RemoveDevice(device_.dev);
+        device_ = Sim().AddDevice();
+        Sim().Set(device_.dev, "data", "0x0777 0102030405");
+        ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     }
 
     // Waits (bounded) until an answer has been received and not yet taken.
     bool WaitForReceivedAnswer() {
-        FrameChannel& received = KXClientTestAccess::RxChannel(client);
+        FrameChannel& received = KXClientTestAccess::RxChannel(client_);
         const auto start = Clock::now();
         while (!received.HasMessages() && MillisecondsSince(start) < kEventuallyMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -44,9 +45,9 @@ protected:
         return received.HasMessages();
     }
 
-    KXClient client;
-    uint8_t response[64] = {};
-    uint32_t count = 99;
+    KXClient client_;
+    uint8_t response_[64] = {};
+    uint32_t count_ = 99;
 };
 
 // Faults after which no answer ever comes can use a short time-out; a delay that
@@ -82,49 +83,50 @@ TEST_F(Transact, EachDeviceAnswerGivesItsResult) {
         if (*c.fault != '\0') {
             Fault(std::string(c.fault) + " count=1");
         }
-        count = 99;
-        std::memset(response, 0xEE, sizeof response);
+        count_ = 99;
+        std::memset(response_, 0xEE, sizeof response_);
         EXPECT_EQ(Exchange(kCode, c.timeoutMs), c.expected) << c.fault;
         if (c.expected == ZOBA_DI_OK) {
-            EXPECT_EQ(count, 5u) << c.fault;
-            EXPECT_EQ(response[0], 0x01);
-            EXPECT_EQ(response[4], 0x05);
+            EXPECT_EQ(count_, 5u) << c.fault;
+            EXPECT_EQ(response_[0], 0x01);
+            EXPECT_EQ(response_[4], 0x05);
         } else {
-            EXPECT_EQ(count, 0u) << c.fault;
-            EXPECT_EQ(response[0], 0xEE) << c.fault << ": response untouched";
+            EXPECT_EQ(count_, 0u) << c.fault;
+            EXPECT_EQ(response_[0], 0xEE) << c.fault << ": response untouched";
         }
     }
 }
 
 TEST_F(Transact, DataBeyondTheCapacityIsDropped) {
     uint8_t small[2] = {};
-    EXPECT_EQ(client.Transact(kCode, nullptr, 0, small, sizeof small, &count, kAnsweredTimeoutMs),
+    EXPECT_EQ(client_.Transact(kCode, nullptr, 0, small, sizeof small, &count_, kAnsweredTimeoutMs),
               ZOBA_DI_OK);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count_, 2u);
     EXPECT_EQ(small[1], 0x02);
 
-    Sim().Set(device.dev, "data", "0x0777 -");
+    Sim().Set(device_.dev, "data", "0x0777 -");
     EXPECT_EQ(Exchange(), ZOBA_DI_OK);
-    EXPECT_EQ(count, 0u) << "a 3-byte answer carries no data";
+    EXPECT_EQ(count_, 0u) << "a 3-byte answer carries no data";
 }
 
 TEST_F(Transact, LargestRequestIsSentAndOneByteMoreIsNot) {
     const std::vector<uint8_t> payload(1898, 0x22);
-    EXPECT_EQ(client.Transact(kCode, payload.data(), 1897, response, sizeof response, &count,
-                              kAnsweredTimeoutMs),
+    EXPECT_EQ(client_.Transact(kCode, payload.data(), 1897, response_, sizeof response_, &count_,
+                               kAnsweredTimeoutMs),
               ZOBA_DI_OK);
     const auto log = WaitForLog(1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].len, 1897u);
 
     const auto start = Clock::now();
-    EXPECT_EQ(client.Transact(kCode, payload.data(), 1898, response, sizeof response, &count, 100),
-              ZOBA_DI_NoResponse);
+    EXPECT_EQ(
+        client_.Transact(kCode, payload.data(), 1898, response_, sizeof response_, &count_, 100),
+        ZOBA_DI_NoResponse);
     EXPECT_GE(MillisecondsSince(start), 95.0) << "an unsent request still waits out its time-out";
     // The worker sends in order: had the oversized request been queued, the device
     // would have logged it before this one.
     EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK);
-    const auto after = Sim().Log(device.dev);
+    const auto after = Sim().Log(device_.dev);
     ASSERT_EQ(after.size(), 2u) << "nothing reached the device";
     EXPECT_EQ(after[1].cmd, 0x0778);
 }
@@ -134,7 +136,7 @@ TEST_F(Transact, ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped) {
     // The answer to the first request is waiting; the next exchange clears it first.
     ASSERT_TRUE(WaitForReceivedAnswer());
     EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(count_, 0u);
 }
 
 TEST_F(Transact, AnswerArrivingAfterTheNextRequestFailsTheEchoCheck) {
@@ -147,7 +149,7 @@ TEST_F(Transact, AnswerArrivingAfterTheNextRequestFailsTheEchoCheck) {
 }
 
 TEST_F(Transact, FailingPortRefusesUntilReopened) {
-    Sim().Hangup(device.dev);
+    Sim().Hangup(device_.dev);
     // The worker's status queries fail each cycle; after more than ten in a row the
     // exchange refuses at once.
     ResultCode result = ZOBA_DI_OK;
@@ -161,9 +163,9 @@ TEST_F(Transact, FailingPortRefusesUntilReopened) {
     EXPECT_EQ(Exchange(kCode, kAnsweredTimeoutMs), ZOBA_DI_PortErrorLimit);
     EXPECT_LT(MillisecondsSince(refused), kAnsweredTimeoutMs / 2.0) << "refused without waiting";
 
-    Sim().Reconnect(device.dev);
-    client.Close();
-    ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+    Sim().Reconnect(device_.dev);
+    client_.Close();
+    ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     EXPECT_EQ(Exchange(), ZOBA_DI_OK);
 }
 
@@ -179,11 +181,11 @@ TEST_F(Transact, WorkerWritesQueuedFramesInOrder) {
 }
 
 TEST_F(Transact, FramesQueuedWhileClosedGoOutOnceAWorkerRuns) {
-    client.Close();
+    client_.Close();
     EXPECT_EQ(Exchange(0x0731, 20), ZOBA_DI_NoResponse);
-    EXPECT_TRUE(KXClientTestAccess::TxQueue(client).HasMessages()) << "held, not sent";
-    EXPECT_TRUE(Sim().Log(device.dev).empty());
-    ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+    EXPECT_TRUE(KXClientTestAccess::TxQueue(client_).HasMessages()) << "held, not sent";
+    EXPECT_TRUE(Sim().Log(device_.dev).empty());
+    ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     const auto log = WaitForLog(1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].cmd, 0x0731);
@@ -198,12 +200,12 @@ TEST_F(Transact, StopAndOpenAreQuick) {
     KXClient fresh;
     for (int i = 0; i < kTries; ++i) {
         if (i > 0) {
-            ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+            ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
         }
         const auto closing = Clock::now();
-        client.Close();
+        client_.Close();
         closeMs = std::min(closeMs, MillisecondsSince(closing));
-        EXPECT_FALSE(client.IsOpen());
+        EXPECT_FALSE(client_.IsOpen());
 
         const auto opening = Clock::now();
         EXPECT_EQ(fresh.Open(9999), ZOBA_DI_PortOpenFailed);
@@ -214,9 +216,10 @@ TEST_F(Transact, StopAndOpenAreQuick) {
     EXPECT_LT(openMs, 400.0) << "no wait for a worker that never ran";
 
     // Open on an open client replaces its port and worker.
-    ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
-    ASSERT_EQ(client.Open(device.com), ZOBA_DI_OK);
+    ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
+    ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     EXPECT_EQ(Exchange(), ZOBA_DI_OK);
 }
 
 } // namespace
+} // namespace zvtest

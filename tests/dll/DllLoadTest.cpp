@@ -10,6 +10,7 @@
 #include "dll/LoadLibrary.h"
 #include "zavurudiv.h"
 
+namespace zvtest {
 namespace {
 
 using GetVersionFn = int32_t(ZAVURUDIV_CALL*)(uint32_t*);
@@ -33,24 +34,24 @@ constexpr uint32_t kGuard = 0xA5A5A5A5u;
 class DllLoad : public testing::Test {
 protected:
     void SetUp() override {
-        library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
-        ASSERT_NE(library, nullptr) << ZAVURUDIV_LIBRARY_PATH << ": " << shlib::LastError();
+        library_ = shlib::Load(ZV_LIBRARY_PATH);
+        ASSERT_NE(library_, nullptr) << ZV_LIBRARY_PATH << ": " << shlib::LastError();
     }
 
     void TearDown() override {
-        if (library != nullptr) {
-            EXPECT_TRUE(shlib::Unload(library)) << shlib::LastError();
+        if (library_ != nullptr) {
+            EXPECT_TRUE(shlib::Unload(library_)) << shlib::LastError();
         }
     }
 
     template <typename Fn>
     Fn Resolve(const char* name) {
-        shlib::Function function = shlib::Find(library, name);
+        shlib::Function function = shlib::Find(library_, name);
         EXPECT_NE(function, nullptr) << name << " is not exported";
         return reinterpret_cast<Fn>(function);
     }
 
-    shlib::Library library = nullptr;
+    shlib::Library library_ = nullptr;
 };
 
 TEST_F(DllLoad, ExportsUndecoratedNamesOnly) {
@@ -61,9 +62,9 @@ TEST_F(DllLoad, ExportsUndecoratedNamesOnly) {
                    {"ZAVURUDIV_GetAvailablePorts", 12},
                    {"ZAVURUDIV_GetErrorMessage", 12}};
     for (const auto& e : exports) {
-        EXPECT_NE(shlib::Find(library, e.name), nullptr) << e.name;
+        EXPECT_NE(shlib::Find(library_, e.name), nullptr) << e.name;
         for (const std::string& decorated : shlib::DecoratedNames(e.name, e.argumentBytes)) {
-            EXPECT_EQ(shlib::Find(library, decorated.c_str()), nullptr)
+            EXPECT_EQ(shlib::Find(library_, decorated.c_str()), nullptr)
                 << decorated << " is exported as well";
         }
     }
@@ -133,9 +134,9 @@ TEST_F(DllLoad, GetErrorMessageHasNoEffect) {
 
 // An unload runs the library's teardown; a second load starts it afresh.
 TEST_F(DllLoad, LoadsAgainAfterAnUnload) {
-    ASSERT_TRUE(shlib::Unload(library)) << shlib::LastError();
-    library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
-    ASSERT_NE(library, nullptr) << shlib::LastError();
+    ASSERT_TRUE(shlib::Unload(library_)) << shlib::LastError();
+    library_ = shlib::Load(ZV_LIBRARY_PATH);
+    ASSERT_NE(library_, nullptr) << shlib::LastError();
     const auto getVersion = Resolve<GetVersionFn>("ZAVURUDIV_GetVersion");
     ASSERT_NE(getVersion, nullptr);
     uint32_t version = 0;
@@ -144,3 +145,4 @@ TEST_F(DllLoad, LoadsAgainAfterAnUnload) {
 }
 
 } // namespace
+} // namespace zvtest

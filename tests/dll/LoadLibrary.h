@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace zvtest {
 namespace shlib {
 
 using Library = void*;
@@ -25,3 +26,4 @@ std::string LastError();
 std::vector<std::string> DecoratedNames(const std::string& name, int argumentBytes);
 
 } // namespace shlib
+} // namespace zvtest

@@ -34,6 +34,7 @@
 #include "api/ApiFixture.h"
 #include "reliability/Reliability.h"
 
+namespace zvtest {
 namespace {
 
 struct TestCode {
@@ -149,7 +150,7 @@ protected:
     bool OutputSent() {
         const auto start = Clock::now();
         while (MillisecondsSince(start) < kEventuallyMs) {
-            const std::string counters = Sim().Get(device.dev, "counters");
+            const std::string counters = Sim().Get(device_.dev, "counters");
             if (counters.find(" output-pending=0") != std::string::npos) {
                 return true;
             }
@@ -160,11 +161,11 @@ protected:
 };
 
 TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
-    const long exchanges = reliability::SizeFromEnvironment("ZV_SOAK_EXCHANGES", 2000);
-    const long seed = reliability::SizeFromEnvironment("ZV_SOAK_SEED", 20261222);
+    const long exchanges = SizeFromEnvironment("ZV_SOAK_EXCHANGES", 2000);
+    const long seed = SizeFromEnvironment("ZV_SOAK_SEED", 20261222);
     constexpr double kRate = 0.05;
     for (const TestCode& c : kCodes) {
-        Sim().Set(device.dev, "data", std::to_string(c.code) + " " + c.data);
+        Sim().Set(device_.dev, "data", std::to_string(c.code) + " " + c.data);
     }
     std::string kinds;
     for (const char* kind : kKinds) {
@@ -187,7 +188,7 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
         const uint32_t timeoutMs = TimeoutFor(drawn, c.timeoutMs);
         const auto begin = Clock::now();
         const ResultCode result =
-            ZAVURUDIV_TestRoutine(handle, c.code, 0, &value, &length, timeoutMs);
+            ZAVURUDIV_TestRoutine(handle_, c.code, 0, &value, &length, timeoutMs);
         const double ms = MillisecondsSince(begin);
         worstMs = ms > worstMs ? ms : worstMs;
 
@@ -217,8 +218,8 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
 
         if (LeavesAnAnswerBehind(label)) {
             ASSERT_TRUE(OutputSent()) << "exchange " << i << ": the late answer never went out";
-            ZAVURUDIV_CloseDevice(handle);
-            ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK) << "exchange " << i;
+            ZAVURUDIV_CloseDevice(handle_);
+            ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle_, device_.com), ZOBA_DI_OK) << "exchange " << i;
         }
     }
     const double seconds = MillisecondsSince(start) / 1000;
@@ -235,3 +236,4 @@ TEST_F(FaultSoak, EveryResultIsTheOneItsFaultImplies) {
 }
 
 } // namespace
+} // namespace zvtest

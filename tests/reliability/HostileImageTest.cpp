@@ -12,11 +12,12 @@
 #include "api/ApiFixture.h"
 #include "reliability/Reliability.h"
 
+namespace zvtest {
 namespace {
 
-using reliability::Bytes;
-using reliability::Image;
-using reliability::RecordAt;
+using dwx::Bytes;
+using dwx::Image;
+using dwx::RecordAt;
 
 struct HostileCase {
     std::string what;
@@ -145,11 +146,11 @@ protected:
         }
         const uint64_t before = NextLogEntry();
         char message[128];
-        EXPECT_EQ(ZAVURUDIV_UpdateFirmware(handle, block.get(), static_cast<uint32_t>(n), message,
+        EXPECT_EQ(ZAVURUDIV_UpdateFirmware(handle_, block.get(), static_cast<uint32_t>(n), message,
                                            sizeof message),
                   c.result)
             << c.what;
-        const auto sent = Sim().Log(device.dev, before);
+        const auto sent = Sim().Log(device_.dev, before);
         if (c.result == kAccepted) {
             ASSERT_EQ(sent.size(), 1u) << c.what << ": only the failed presence query";
             EXPECT_EQ(sent[0].cmd, 187) << c.what;
@@ -157,12 +158,12 @@ protected:
             EXPECT_TRUE(sent.empty()) << c.what << ": a refused image sent " << sent.size()
                                       << " requests, the first " << sent[0].cmd;
         }
-        next = before + sent.size();
+        next_ = before + sent.size();
     }
 
-    uint64_t NextLogEntry() const { return next; }
+    uint64_t NextLogEntry() const { return next_; }
 
-    uint64_t next = 0;
+    uint64_t next_ = 0;
 };
 
 TEST_F(HostileImages, HeaderAndRecordChecksEachRefuseAlone) {
@@ -178,18 +179,19 @@ TEST_F(HostileImages, ExtensionLengthsFrom0To255) {
 }
 
 TEST_F(HostileImages, AcceptedExtensionAndAddressStillWriteTheRecords) {
-    Sim().Clear(device.dev);
+    Sim().Clear(device_.dev);
     // 20 extension bytes skipped, then two records.
     const Bytes image = Image(2, 5, 20, 20);
     std::unique_ptr<uint8_t[]> block(new uint8_t[image.size()]);
     std::memcpy(block.get(), image.data(), image.size());
     char message[128];
-    ASSERT_EQ(ZAVURUDIV_UpdateFirmware(handle, block.get(), static_cast<uint32_t>(image.size()),
+    ASSERT_EQ(ZAVURUDIV_UpdateFirmware(handle_, block.get(), static_cast<uint32_t>(image.size()),
                                        message, sizeof message),
               ZOBA_DI_OK);
     // Same records without the extension give the listing the flash must show.
-    EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(device.dev)),
-              reliability::ExpectedListing(Image(2, 5)));
+    EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(device_.dev)),
+              dwx::ExpectedListing(Image(2, 5)));
 }
 
 } // namespace
+} // namespace zvtest

@@ -15,10 +15,11 @@
 #include "reliability/Reliability.h"
 #include "zavurudiv.h"
 
+namespace zvtest {
 namespace {
 
-using reliability::Bytes;
-using reliability::Image;
+using dwx::Bytes;
+using dwx::Image;
 
 constexpr size_t kRecords = 32;
 
@@ -31,45 +32,45 @@ struct Interruption {
 class InterruptedUpgrade : public SimDeviceTest {
 protected:
     void TearDown() override {
-        if (handle != 0) {
-            ZAVURUDIV_CloseDevice(handle);
+        if (handle_ != 0) {
+            ZAVURUDIV_CloseDevice(handle_);
         }
         SimDeviceTest::TearDown();
     }
 
     int32_t Upgrade(const Bytes& image) {
         char message[128];
-        return ZAVURUDIV_UpdateFirmware(handle, image.data(), static_cast<uint32_t>(image.size()),
+        return ZAVURUDIV_UpdateFirmware(handle_, image.data(), static_cast<uint32_t>(image.size()),
                                         message, sizeof message);
     }
 
     void Check(const Interruption& c) {
         SCOPED_TRACE(c.where);
-        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK);
+        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle_, device_.com), ZOBA_DI_OK);
         Fault(c.fault);
         const auto start = Clock::now();
         EXPECT_EQ(Upgrade(Image(kRecords, 1)), c.result);
         const double upgradeMs = MillisecondsSince(start);
         const auto closing = Clock::now();
-        ZAVURUDIV_CloseDevice(handle);
-        handle = 0;
+        ZAVURUDIV_CloseDevice(handle_);
+        handle_ = 0;
         const double closeMs = MillisecondsSince(closing);
 
-        Sim().Clear(device.dev);
-        device = Sim().Reconnect(device.dev);
-        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device.com), ZOBA_DI_OK) << "after reconnect";
+        Sim().Clear(device_.dev);
+        device_ = Sim().Reconnect(device_.dev);
+        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle_, device_.com), ZOBA_DI_OK) << "after reconnect";
         const Bytes image = Image(kRecords, 2);
         EXPECT_EQ(Upgrade(image), ZOBA_DI_OK) << "repeated upgrade";
-        EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(device.dev)),
-                  reliability::ExpectedListing(image));
-        EXPECT_EQ(Sim().Get(device.dev, "mode"), "app");
-        ZAVURUDIV_CloseDevice(handle);
-        handle = 0;
+        EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(device_.dev)),
+                  dwx::ExpectedListing(image));
+        EXPECT_EQ(Sim().Get(device_.dev, "mode"), "app");
+        ZAVURUDIV_CloseDevice(handle_);
+        handle_ = 0;
         std::printf("  %-28s result %5d after %7.0f ms, close %5.0f ms\n", c.where.c_str(),
                     c.result, upgradeMs, closeMs);
     }
 
-    int32_t handle = 0;
+    int32_t handle_ = 0;
 };
 
 TEST_F(InterruptedUpgrade, AtEveryStepOutsideTheSectorWrites) {
@@ -89,7 +90,7 @@ TEST_F(InterruptedUpgrade, AtEveryStepOutsideTheSectorWrites) {
 
 TEST_F(InterruptedUpgrade, AtSectorWrites) {
     std::vector<size_t> records = {1, 2, 16, 31, 32};
-    if (reliability::SizeFromEnvironment("ZV_INTERRUPT_ALL", 0) > 0) {
+    if (SizeFromEnvironment("ZV_INTERRUPT_ALL", 0) > 0) {
         records.clear();
         for (size_t k = 1; k <= kRecords; ++k) {
             records.push_back(k);
@@ -102,3 +103,4 @@ TEST_F(InterruptedUpgrade, AtSectorWrites) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -19,6 +19,8 @@
 #include "reliability/Reliability.h"
 #include "zavurudiv.h"
 
+namespace zvtest {
+
 // The library is loaded here, not linked; each load is pointed at the simulator.
 void PointLibraryAtSimulator() {}
 void NameSimulatedPort(int32_t) {}
@@ -39,7 +41,7 @@ struct Library {
     UpdateFirmware update = nullptr;
 
     bool Load() {
-        library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
+        library = shlib::Load(ZV_LIBRARY_PATH);
         if (library == nullptr) {
             return false;
         }
@@ -66,12 +68,12 @@ class Leaks : public SimDeviceTest {
 protected:
     void SetUp() override {
         SimDeviceTest::SetUp();
-        ASSERT_TRUE(lib.Load()) << shlib::LastError();
+        ASSERT_TRUE(lib_.Load()) << shlib::LastError();
     }
 
     void TearDown() override {
-        if (lib.library != nullptr) {
-            lib.Unload();
+        if (lib_.library != nullptr) {
+            lib_.Unload();
         }
         SimDeviceTest::TearDown();
     }
@@ -79,11 +81,11 @@ protected:
     // One open, one exchange, one close.
     void Cycle(long i) {
         int32_t handle = 0;
-        ASSERT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK) << "cycle " << i;
+        ASSERT_EQ(lib_.open(&handle, device_.com), ZOBA_DI_OK) << "cycle " << i;
         int32_t words[8];
         uint32_t count = 0;
-        EXPECT_EQ(lib.status(handle, words, 8, &count), ZOBA_DI_OK) << "cycle " << i;
-        lib.close(handle);
+        EXPECT_EQ(lib_.status(handle, words, 8, &count), ZOBA_DI_OK) << "cycle " << i;
+        lib_.close(handle);
     }
 
     static void Report(const char* what, long n, long handlesBefore, long handlesAfter,
@@ -92,11 +94,11 @@ protected:
                     OpenHandleKind(), handlesBefore, handlesAfter, kbBefore, kbAfter);
     }
 
-    Library lib;
+    Library lib_;
 };
 
 TEST_F(Leaks, OpenCloseCyclesLeaveTheHandleCountFlat) {
-    const long cycles = reliability::SizeFromEnvironment("ZV_LEAK_CYCLES", 200);
+    const long cycles = SizeFromEnvironment("ZV_LEAK_CYCLES", 200);
     Cycle(0);
     const long handles = OpenHandleCount();
     const long kilobytes = ResidentKilobytes();
@@ -112,16 +114,16 @@ TEST_F(Leaks, OpenCloseCyclesLeaveTheHandleCountFlat) {
 }
 
 TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
-    const long upgrades = reliability::SizeFromEnvironment("ZV_LEAK_UPGRADES", 3);
-    const reliability::Bytes image = reliability::Image(2);
+    const long upgrades = SizeFromEnvironment("ZV_LEAK_UPGRADES", 3);
+    const dwx::Bytes image = dwx::Image(2);
     int32_t handle = 0;
-    ASSERT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK);
+    ASSERT_EQ(lib_.open(&handle, device_.com), ZOBA_DI_OK);
     long handles = 0;
     long kilobytes = 0;
     for (long i = 0; i < upgrades; ++i) {
         char message[64];
-        ASSERT_EQ(lib.update(handle, image.data(), static_cast<uint32_t>(image.size()), message,
-                             sizeof message),
+        ASSERT_EQ(lib_.update(handle, image.data(), static_cast<uint32_t>(image.size()), message,
+                              sizeof message),
                   ZOBA_DI_OK)
             << "upgrade " << i;
         if (i == 0) {
@@ -131,7 +133,7 @@ TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
     }
     EXPECT_EQ(OpenHandleCount(), handles);
     Report("upgrades", upgrades, handles, OpenHandleCount(), kilobytes, ResidentKilobytes());
-    lib.close(handle);
+    lib_.close(handle);
 }
 
 // What each load and unload of a library holding only the C++ runtime leaves behind.
@@ -141,7 +143,7 @@ TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
 long RuntimeHandlesPerLoad(long rounds) {
     long before = 0;
     for (long i = 0; i < rounds; ++i) {
-        shlib::Library baseline = shlib::Load(RUNTIME_BASELINE_PATH);
+        shlib::Library baseline = shlib::Load(ZV_RUNTIME_BASELINE_PATH);
         EXPECT_NE(baseline, nullptr) << shlib::LastError();
         if (baseline == nullptr) {
             return 0;
@@ -172,8 +174,8 @@ long SettledHandleCount() {
 // Rounds of load, open, exchange and unload, once with the device closed before the
 // unload and once with it left open for the unload's teardown to close.
 TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
-    const long rounds = reliability::SizeFromEnvironment("ZV_LEAK_LOADS", 100);
-    ASSERT_TRUE(lib.Unload());
+    const long rounds = SizeFromEnvironment("ZV_LEAK_LOADS", 100);
+    ASSERT_TRUE(lib_.Unload());
     const long runtimePerLoad = RuntimeHandlesPerLoad(rounds);
     std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad, OpenHandleKind());
     for (const bool leftOpen : {false, true}) {
@@ -182,13 +184,13 @@ TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
         long handles = 0;
         long kilobytes = 0;
         for (long i = 0; i < rounds; ++i) {
-            ASSERT_TRUE(lib.Load()) << shlib::LastError();
+            ASSERT_TRUE(lib_.Load()) << shlib::LastError();
             Cycle(i);
             if (leftOpen) {
                 int32_t handle = 0;
-                EXPECT_EQ(lib.open(&handle, device.com), ZOBA_DI_OK) << "round " << i;
+                EXPECT_EQ(lib_.open(&handle, device_.com), ZOBA_DI_OK) << "round " << i;
             }
-            ASSERT_TRUE(lib.Unload()) << "round " << i;
+            ASSERT_TRUE(lib_.Unload()) << "round " << i;
             if (i == 0) {
                 handles = SettledHandleCount();
                 kilobytes = ResidentKilobytes();
@@ -201,3 +203,4 @@ TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
 }
 
 } // namespace
+} // namespace zvtest

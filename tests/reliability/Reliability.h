@@ -7,15 +7,7 @@
 
 #include "support/DwxImages.h"
 
-namespace reliability {
-
-using dwx::Bytes;
-using dwx::Crc32;
-using dwx::ExpectedListing;
-using dwx::Image;
-using dwx::kBaseAddress;
-using dwx::kRecordSize;
-using dwx::RecordAt;
+namespace zvtest {
 
 // A run size: the environment variable when set to a positive number, else `ciSize`.
 inline long SizeFromEnvironment(const char* name, long ciSize) {
@@ -27,4 +19,4 @@ inline long SizeFromEnvironment(const char* name, long ciSize) {
     return value > 0 ? value : ciSize;
 }
 
-} // namespace reliability
+} // namespace zvtest

@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-extern "C" int runtime_baseline_touch(int n) {
+extern "C" int RuntimeBaselineTouch(int n) {
     try {
         if (n < 0) {
             throw std::runtime_error("negative");

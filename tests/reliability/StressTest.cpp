@@ -21,9 +21,10 @@
 #include "reliability/Reliability.h"
 #include "support/Subsequence.h"
 
+namespace zvtest {
 namespace {
 
-using reliability::Bytes;
+using dwx::Bytes;
 
 constexpr int kDevices = 8;
 constexpr int kUpgradesPerRound = 2;
@@ -150,12 +151,12 @@ class Stress : public SimDeviceTest {
 protected:
     void SetUp() override {
         SimDeviceTest::SetUp();
-        devices.push_back(device);
+        devices_.push_back(device_);
         for (int d = 1; d < kDevices; ++d) {
-            devices.push_back(Sim().AddDevice());
+            devices_.push_back(Sim().AddDevice());
         }
         for (int d = 0; d < kDevices; ++d) {
-            const int dev = devices[d].dev;
+            const int dev = devices_[d].dev;
             Sim().Set(dev, "device-info", Hex(DeviceInfo(d)));
             std::string words;
             for (int i = 0; i < 8; ++i) {
@@ -171,18 +172,18 @@ protected:
     }
 
     void TearDown() override {
-        for (size_t d = 1; d < devices.size(); ++d) {
-            Sim().RemoveDevice(devices[d].dev);
+        for (size_t d = 1; d < devices_.size(); ++d) {
+            Sim().RemoveDevice(devices_[d].dev);
         }
         SimDeviceTest::TearDown();
     }
 
-    std::vector<zvsim_test::SimDevice> devices;
+    std::vector<SimDevice> devices_;
 };
 
 TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
-    const long rounds = reliability::SizeFromEnvironment("ZV_STRESS_ROUNDS", 3);
-    const long perRound = reliability::SizeFromEnvironment("ZV_STRESS_EXCHANGES", 150);
+    const long rounds = SizeFromEnvironment("ZV_STRESS_ROUNDS", 3);
+    const long perRound = SizeFromEnvironment("ZV_STRESS_EXCHANGES", 150);
     const std::vector<int> order = {0, 1, 4, 5, 6, 8, 10, 50, 93, 96, 97, 99, 0};
     const std::set<std::string> texts = {"", "Checking Firmware File...",
                                          "Starting Field-Upgrade...", "Validating"};
@@ -194,7 +195,7 @@ TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
         std::vector<DeviceRun> runs(kDevices);
         for (int d = 0; d < kDevices; ++d) {
             runs[d].d = d;
-            ASSERT_EQ(ZAVURUDIV_OpenDevice(&runs[d].handle, devices[d].com), ZOBA_DI_OK)
+            ASSERT_EQ(ZAVURUDIV_OpenDevice(&runs[d].handle, devices_[d].com), ZOBA_DI_OK)
                 << "round " << round << " device " << d;
         }
         std::vector<bool> upgrading(kDevices, false);
@@ -202,7 +203,7 @@ TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
         for (int u = 0; u < kUpgradesPerRound; ++u) {
             const int d = static_cast<int>((round * kUpgradesPerRound + u) % kDevices);
             upgrading[d] = true;
-            images[d] = reliability::Image(2, static_cast<unsigned>(round * kDevices + d));
+            images[d] = dwx::Image(2, static_cast<unsigned>(round * kDevices + d));
         }
 
         std::vector<int32_t> upgradeResults(kDevices, 0);
@@ -259,12 +260,12 @@ TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
                 EXPECT_EQ(pollFailures[d], 0);
                 EXPECT_TRUE(IsSubsequence(steps[d], order)) << testing::PrintToString(steps[d]);
                 EXPECT_TRUE(badTexts[d].empty()) << testing::PrintToString(badTexts[d]);
-                EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(devices[d].dev)),
-                          reliability::ExpectedListing(images[d]));
+                EXPECT_EQ(Sim().List("flash-list dev=" + std::to_string(devices_[d].dev)),
+                          dwx::ExpectedListing(images[d]));
             } else {
                 exchanges += runs[d].exchanges;
                 EXPECT_TRUE(runs[d].failures.empty()) << testing::PrintToString(runs[d].failures);
-                EXPECT_EQ(Sim().Get(devices[d].dev, "duty"), std::to_string(runs[d].lastDuty));
+                EXPECT_EQ(Sim().Get(devices_[d].dev, "duty"), std::to_string(runs[d].lastDuty));
             }
             ZAVURUDIV_CloseDevice(runs[d].handle);
         }
@@ -279,3 +280,4 @@ TEST_F(Stress, EightDevicesEveryExportWithUpgradesAndReopens) {
 }
 
 } // namespace
+} // namespace zvtest

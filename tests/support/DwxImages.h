@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace zvtest {
 namespace dwx {
 
 using Bytes = std::vector<uint8_t>;
@@ -68,3 +69,4 @@ inline std::vector<std::string> ExpectedListing(const Bytes& image) {
 }
 
 } // namespace dwx
+} // namespace zvtest

@@ -5,7 +5,7 @@
 
 #include "SimSocket.h"
 
-namespace zvsim_test {
+namespace zvtest {
 namespace {
 
 constexpr size_t kReceiveChunk = 4096;
@@ -197,4 +197,4 @@ SimLogEntry ParseLogEntry(const std::string& json) {
     return entry;
 }
 
-} // namespace zvsim_test
+} // namespace zvtest

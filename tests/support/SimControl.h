@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zvsim_test {
+namespace zvtest {
 
 class SimSocket;
 
@@ -79,4 +79,4 @@ std::string ReplyField(const std::string& reply, const std::string& key);
 // Parses one line of the log listing (or of the --log file).
 SimLogEntry ParseLogEntry(const std::string& json);
 
-} // namespace zvsim_test
+} // namespace zvtest

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zvsim_test {
+namespace zvtest {
 
 // A blocking TCP connection to the simulator's control channel. Each platform has
 // its own SimSocket.cpp (posix/, win32/); everything above works on bytes only.
@@ -25,4 +25,4 @@ private:
     intptr_t handle_; // a socket fd, or a SOCKET
 };
 
-} // namespace zvsim_test
+} // namespace zvtest

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace zvtest {
+
 // True when `seen` lists values of `order` in that order, any of them skipped (a
 // poller may miss steps that pass too quickly, but must never see them out of order).
 inline bool IsSubsequence(const std::vector<int>& seen, const std::vector<int>& order) {
@@ -16,3 +18,5 @@ inline bool IsSubsequence(const std::vector<int>& seen, const std::vector<int>& 
     }
     return true;
 }
+
+} // namespace zvtest

@@ -8,12 +8,8 @@
 #include "TestBytes.h"
 #include "update/FirmwareImage.h"
 
+namespace zvtest {
 namespace {
-
-using testbytes::Bytes;
-using testbytes::ExactBlock;
-using testbytes::Hex;
-using testbytes::operator+;
 
 constexpr uint32_t kRecordSize = 1545;
 
@@ -317,3 +313,4 @@ TEST(FirmwareImage, BadRecordMarkerDoesNotStopTheWalk) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -8,11 +8,8 @@
 #include "TestBytes.h"
 #include "transport/FrameChannel.h"
 
+namespace zvtest {
 namespace {
-
-using testbytes::Bytes;
-using testbytes::Hex;
-using testbytes::ToHex;
 
 constexpr const char* kGoodFrame = "5A 00 03 BB 01 03 E4";
 
@@ -77,19 +74,17 @@ TEST(FrameEncoder, LargestFrameSent) {
 // Refusals must clear the output record and leave the previous frame in place.
 class FrameEncoderRefusal : public testing::TestWithParam<uint16_t> {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(channel.EncodeCommand(0x0103, nullptr, 0, previous), 0);
-    }
+    void SetUp() override { ASSERT_EQ(channel_.EncodeCommand(0x0103, nullptr, 0, previous_), 0); }
     void ExpectRefused(int32_t result, const EncodedFrame& frame) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(frame.bytes, nullptr);
         EXPECT_EQ(frame.length, 0u);
-        EXPECT_EQ(ToHex(previous.bytes, 7), kGoodFrame) << "the frame buffer was overwritten";
+        EXPECT_EQ(ToHex(previous_.bytes, 7), kGoodFrame) << "the frame buffer was overwritten";
     }
 
-    FrameChannel channel;
-    EncodedFrame previous{nullptr, 0};
-    const Bytes filler = Bytes(65535, 0xA5);
+    FrameChannel channel_;
+    EncodedFrame previous_{nullptr, 0};
+    const Bytes filler_ = Bytes(65535, 0xA5);
 };
 
 using FrameEncoderRefusesPayload = FrameEncoderRefusal;
@@ -97,7 +92,7 @@ using FrameEncoderRefusesCommandData = FrameEncoderRefusal;
 
 TEST_P(FrameEncoderRefusesPayload, OfThisLength) {
     EncodedFrame frame = StaleFrame();
-    ExpectRefused(channel.EncodeFrame(GetParam(), filler.data(), frame), frame);
+    ExpectRefused(channel_.EncodeFrame(GetParam(), filler_.data(), frame), frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesPayload,
@@ -105,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesPayload,
 
 TEST_P(FrameEncoderRefusesCommandData, OfThisLength) {
     EncodedFrame frame = StaleFrame();
-    ExpectRefused(channel.EncodeCommand(0x0103, filler.data(), GetParam(), frame), frame);
+    ExpectRefused(channel_.EncodeCommand(0x0103, filler_.data(), GetParam(), frame), frame);
 }
 
 // 1898 and 1998 reach the frame limit, 2000 the staging limit; 65534 plus the code is
@@ -315,3 +310,4 @@ TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
 }
 
 } // namespace
+} // namespace zvtest

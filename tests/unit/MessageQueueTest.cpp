@@ -9,13 +9,11 @@
 #include "TestBytes.h"
 #include "transport/MessageQueue.h"
 
+namespace zvtest {
 namespace {
 
-using testbytes::Hex;
-using testbytes::ToHex;
-
 void PushHex(MessageQueue& queue, const char* hex) {
-    const testbytes::Bytes bytes = Hex(hex);
+    const Bytes bytes = Hex(hex);
     queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
@@ -69,7 +67,7 @@ TEST(MessageQueue, PopsInOrderAndResetsOnlyWithTheLastMessage) {
 
 TEST(MessageQueue, PushedBytesAreCopied) {
     MessageQueue queue;
-    testbytes::Bytes source = Hex("01 02 03");
+    Bytes source = Hex("01 02 03");
     queue.Push(source.data(), 3);
     source[0] = 0xFF;
     Message into;
@@ -173,3 +171,4 @@ TEST(MessageQueue, ProducerAndConsumerThreadsExchangeMessagesInOrder) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -6,6 +6,7 @@
 
 #include "transport/OS_Event.h"
 
+namespace zvtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,18 +48,18 @@ class TimedWait : public testing::TestWithParam<TimerUse> {
 protected:
     void SetUp() override {
         if (GetParam() == TimerUse::Engaged) {
-            timer.Engage();
+            timer_.Engage();
         }
     }
 
-    const WaitTimer* Timer() const { return GetParam() == TimerUse::None ? nullptr : &timer; }
+    const WaitTimer* Timer() const { return GetParam() == TimerUse::None ? nullptr : &timer_; }
 
     static long MillisecondsSince(Clock::time_point start) {
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
 
-    WaitTimer timer;
+    WaitTimer timer_;
 };
 
 TEST_P(TimedWait, DoesNotReturnEarly) {
@@ -141,3 +142,4 @@ INSTANTIATE_TEST_SUITE_P(TimerUses, TimedWait,
                          });
 
 } // namespace
+} // namespace zvtest

@@ -5,6 +5,7 @@
 
 #include "interface/ResultText.h"
 
+namespace zvtest {
 namespace {
 
 struct TextCase {
@@ -87,3 +88,4 @@ TEST(CopyResultText, CapacityZeroWritesNothing) {
 }
 
 } // namespace
+} // namespace zvtest

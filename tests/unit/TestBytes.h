@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testbytes {
+namespace zvtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,18 +60,18 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 class ExactBlock {
 public:
     explicit ExactBlock(const Bytes& bytes)
-        : length(static_cast<uint32_t>(bytes.size())), block(new uint8_t[bytes.size()]) {
-        if (length != 0) {
-            std::memcpy(block.get(), bytes.data(), length);
+        : length_(static_cast<uint32_t>(bytes.size())), block_(new uint8_t[bytes.size()]) {
+        if (length_ != 0) {
+            std::memcpy(block_.get(), bytes.data(), length_);
         }
     }
 
-    const uint8_t* data() const { return block.get(); }
-    uint32_t size() const { return length; }
+    const uint8_t* data() const { return block_.get(); }
+    uint32_t size() const { return length_; }
 
 private:
-    uint32_t length;
-    std::unique_ptr<uint8_t[]> block;
+    uint32_t length_;
+    std::unique_ptr<uint8_t[]> block_;
 };
 
-} // namespace testbytes
+} // namespace zvtest

@@ -15,6 +15,7 @@
 #include "unload/ChildProcess.h"
 #include "zavurudiv.h"
 
+namespace zvtest {
 namespace {
 
 using OpenDevice = int32_t(ZAVURUDIV_CALL*)(int32_t*, int32_t);
@@ -45,7 +46,7 @@ struct LoadedLibrary {
 };
 
 void Load(LoadedLibrary& loaded) {
-    loaded.library = shlib::Load(ZAVURUDIV_LIBRARY_PATH);
+    loaded.library = shlib::Load(ZV_LIBRARY_PATH);
     if (loaded.library == nullptr) {
         return;
     }
@@ -88,7 +89,7 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
         int32_t handle = 0;
         // Natively the port is locked while open, so this also shows that the last
         // round's unload closed it.
-        const int32_t opened = loaded.open(&handle, device.com);
+        const int32_t opened = loaded.open(&handle, device_.com);
         // Said here too: once a process can start no thread, the test framework
         // cannot report a failed assertion any more.
         if (opened != ZOBA_DI_OK) {
@@ -119,7 +120,7 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
 }
 
 TEST_F(Unload, SeveralDevicesAreAllClosed) {
-    std::vector<zvsim_test::SimDevice> more;
+    std::vector<SimDevice> more;
     for (int i = 0; i < 3; ++i) {
         more.push_back(Sim().AddDevice());
     }
@@ -128,7 +129,7 @@ TEST_F(Unload, SeveralDevicesAreAllClosed) {
         Load(loaded);
         ASSERT_NE(loaded.library, nullptr) << shlib::LastError();
         int32_t handle = 0;
-        ASSERT_EQ(loaded.open(&handle, device.com), ZOBA_DI_OK);
+        ASSERT_EQ(loaded.open(&handle, device_.com), ZOBA_DI_OK);
         for (const auto& extra : more) {
             ASSERT_EQ(loaded.open(&handle, extra.com), ZOBA_DI_OK);
         }
@@ -145,7 +146,7 @@ TEST_F(Unload, SeveralDevicesAreAllClosed) {
 constexpr int kChildDevices = 16;
 
 TEST_F(Unload, AProcessThatExitsWithDevicesOpenEndsPromptly) {
-    std::vector<zvsim_test::SimDevice> devices = {device};
+    std::vector<SimDevice> devices = {device_};
     for (int i = 1; i < kChildDevices; ++i) {
         devices.push_back(Sim().AddDevice());
     }
@@ -194,9 +195,11 @@ int ExitWithOpenDevices(int argc, char** argv) {
 void PointLibraryAtSimulator() {}
 void NameSimulatedPort(int32_t) {}
 
+} // namespace zvtest
+
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--exit-with-open-devices") == 0) {
-        return ExitWithOpenDevices(argc, argv);
+        return zvtest::ExitWithOpenDevices(argc, argv);
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,8 @@
 
 #include "platform/posix/PortPath.h"
 
+namespace zvtest {
+
 namespace {
 
 bool PortsByEnvironment() {
@@ -52,3 +54,5 @@ bool PortVariablesNamePorts() {
 bool RunningUnderWine() {
     return false;
 }
+
+} // namespace zvtest

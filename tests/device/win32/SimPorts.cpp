@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zvtest {
+
 void PointLibraryAtSimulator() {}
 
 void NameSimulatedPort(int32_t) {}
@@ -22,3 +24,5 @@ bool RunningUnderWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+} // namespace zvtest

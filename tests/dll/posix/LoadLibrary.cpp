@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+namespace zvtest {
 namespace shlib {
 Library Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 
@@ -26,3 +27,4 @@ std::string LastError() {
 std::vector<std::string> DecoratedNames(const std::string&, int) { return {}; }
 
 } // namespace shlib
+} // namespace zvtest

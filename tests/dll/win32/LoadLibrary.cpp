@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+namespace zvtest {
 namespace shlib {
 
 Library Load(const char* path) { return LoadLibraryA(path); }
@@ -22,3 +23,4 @@ std::vector<std::string> DecoratedNames(const std::string& name, int argumentByt
 }
 
 } // namespace shlib
+} // namespace zvtest

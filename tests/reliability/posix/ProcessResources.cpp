@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zvtest {
+
 long OpenHandleCount() {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
@@ -35,3 +37,5 @@ long ResidentKilobytes() {
     std::fclose(status);
     return kilobytes;
 }
+
+} // namespace zvtest

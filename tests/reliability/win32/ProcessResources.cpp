@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zvtest {
+
 namespace {
 
 // Wine's GetProcessHandleCount reports 0, so where it does the handle table is
@@ -31,3 +33,5 @@ long OpenHandleCount() {
 const char* OpenHandleKind() { return "process handles"; }
 
 long ResidentKilobytes() { return -1; }
+
+} // namespace zvtest

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace zvsim_test {
+namespace zvtest {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -79,4 +79,4 @@ size_t SimSocket::Receive(char* buffer, size_t size) {
     }
 }
 
-} // namespace zvsim_test
+} // namespace zvtest

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace zvsim_test {
+namespace zvtest {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -78,4 +78,4 @@ size_t SimSocket::Receive(char* buffer, size_t size) {
     return static_cast<size_t>(received);
 }
 
-} // namespace zvsim_test
+} // namespace zvtest

@@ -9,6 +9,7 @@
 
 #include "transport/OS_Event.h"
 
+namespace zvtest {
 namespace {
 
 struct Waiter {
@@ -53,3 +54,4 @@ TEST(WaitTimer, ALatePlainWaitEngagesIt) {
 }
 
 } // namespace
+} // namespace zvtest

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zvtest {
+
 int RunSelf(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     std::string self = "/proc/self/exe";
@@ -26,3 +28,5 @@ int RunSelf(const std::vector<std::string>& arguments) {
     }
     return WEXITSTATUS(status);
 }
+
+} // namespace zvtest

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zvtest {
+
 int RunSelf(const std::vector<std::string>& arguments) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
@@ -23,3 +25,5 @@ int RunSelf(const std::vector<std::string>& arguments) {
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
 }
+
+} // namespace zvtest
