@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zvbench {
+
 // What differs between the native benchmark and the one that runs the DLL under Wine.
 
 extern const char* const kPlatformName; // "linux" or "wine"
@@ -33,3 +35,5 @@ struct AllocationCounts {
 bool AllocationCounting();
 void StartCountingAllocations();
 void StopCountingAllocations(AllocationCounts& counts);
+
+} // namespace zvbench

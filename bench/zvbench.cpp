@@ -30,6 +30,7 @@
 #include "support/SimControl.h"
 #include "zavurudiv.h"
 
+namespace zvbench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -209,11 +210,11 @@ void AppendRow(const Args& args, const std::string& name, const char* header, co
 }
 
 #ifdef __MINGW32__
-#define BENCH_PRINTF gnu_printf // libstdc++ builds use mingw's C99 printf
+#define ZV_PRINTF gnu_printf // libstdc++ builds use mingw's C99 printf
 #else
-#define BENCH_PRINTF printf
+#define ZV_PRINTF printf
 #endif
-std::string Format(const char* format, ...) __attribute__((format(BENCH_PRINTF, 1, 2)));
+std::string Format(const char* format, ...) __attribute__((format(ZV_PRINTF, 1, 2)));
 std::string Format(const char* format, ...) {
     char line[1024];
     va_list list;
@@ -489,8 +490,10 @@ int Alloc(SimControl& sim, const Args& args) {
 }
 
 } // namespace
+} // namespace zvbench
 
 int main(int argc, char** argv) {
+    using namespace zvbench;
     try {
         const Args args = ParseArgs(argc, argv);
         std::unique_ptr<SimControl> sim = SimControl::FromEnvironment();

@@ -45,17 +45,17 @@
 
 #include "KXClientTestAccess.h"
 
-namespace fuzzdev {
+namespace zvfuzz {
 
 [[noreturn]] inline void Fail(const char* file, int line, const char* what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                                                           \
+#define ZV_FUZZ_CHECK(cond)                                                                        \
     do {                                                                                           \
         if (!(cond))                                                                               \
-            ::fuzzdev::Fail(__FILE__, __LINE__, #cond);                                            \
+            ::zvfuzz::Fail(__FILE__, __LINE__, #cond);                                             \
     } while (0)
 
 // Reads the fuzz input front to back. The harness and the device share one reader;
@@ -288,7 +288,7 @@ public:
         if (!tx_.WaitForMessage(1000) || !tx_.Pop(frame) || stopping_)
             return;
         Exchange ex;
-        FUZZ_CHECK(ParseRequest(frame, ex.request));
+        ZV_FUZZ_CHECK(ParseRequest(frame, ex.request));
         if (observer_)
             observer_(ex);
         std::vector<std::vector<uint8_t>> chunks;
@@ -441,4 +441,4 @@ struct StateModel {
     }
 };
 
-} // namespace fuzzdev
+} // namespace zvfuzz

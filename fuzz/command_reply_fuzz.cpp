@@ -30,10 +30,10 @@
 #include "ScriptedDevice.h"
 #include "client/Commands.h"
 
-using fuzzdev::ExpectedTransact;
-using fuzzdev::Input;
-using fuzzdev::ScriptedDevice;
-using fuzzdev::StateModel;
+using zvfuzz::ExpectedTransact;
+using zvfuzz::Input;
+using zvfuzz::ScriptedDevice;
+using zvfuzz::StateModel;
 
 namespace {
 
@@ -91,7 +91,7 @@ public:
         for (size_t step = 0; step < kMaxSteps && !in_.Empty(); ++step) {
             const uint8_t op = in_.Byte();
             logSizeBefore_ = device_.Log().size();
-            start_ = fuzzdev::Clock::now();
+            start_ = zvfuzz::Clock::now();
             switch (op % 10) {
             case 0:
                 DeviceInfo();
@@ -135,14 +135,14 @@ private:
     // The request of the exchange just made, and what Transact must have made of it.
     // Null when the operation cannot be judged: each operation is one exchange with a
     // time-out of at least kShortestTimeout, so one that returned sooner had its answer.
-    const fuzzdev::Exchange* Last(uint16_t code) {
-        judged_ = fuzzdev::Clock::now() - start_ < fuzzdev::kShortestTimeout;
+    const zvfuzz::Exchange* Last(uint16_t code) {
+        judged_ = zvfuzz::Clock::now() - start_ < zvfuzz::kShortestTimeout;
         if (!judged_)
             return nullptr;
         // Every operation is exactly one exchange.
-        FUZZ_CHECK(device_.Log().size() == logSizeBefore_ + 1);
-        const fuzzdev::Exchange* ex = &device_.Log().back();
-        FUZZ_CHECK(ex->request.code == code);
+        ZV_FUZZ_CHECK(device_.Log().size() == logSizeBefore_ + 1);
+        const zvfuzz::Exchange* ex = &device_.Log().back();
+        ZV_FUZZ_CHECK(ex->request.code == code);
         expected_ = ExpectedTransact(code, ex->reply, data_);
         return ex;
     }
@@ -152,15 +152,15 @@ private:
         Block buffer(capacity);
         uint32_t count = 0xFFFFFFFF;
         const int32_t r = client_.GetDeviceInfo(buffer.bytes.get(), capacity, &count);
-        const fuzzdev::Exchange* ex = Last(CMD_GET_DEVICE_INFO);
+        const zvfuzz::Exchange* ex = Last(CMD_GET_DEVICE_INFO);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data.empty());
-        FUZZ_CHECK(r == expected_);
-        FUZZ_CHECK(count == std::min<size_t>(data_.size(), capacity));
-        FUZZ_CHECK(count <= capacity);
-        FUZZ_CHECK(std::equal(data_.begin(), data_.begin() + count, buffer.bytes.get()));
-        FUZZ_CHECK(buffer.GuardedFrom(count));
+        ZV_FUZZ_CHECK(ex->request.data.empty());
+        ZV_FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(count == std::min<size_t>(data_.size(), capacity));
+        ZV_FUZZ_CHECK(count <= capacity);
+        ZV_FUZZ_CHECK(std::equal(data_.begin(), data_.begin() + count, buffer.bytes.get()));
+        ZV_FUZZ_CHECK(buffer.GuardedFrom(count));
     }
 
     void Words(uint16_t code) {
@@ -180,19 +180,19 @@ private:
             r = client_.GetCurrLimConfig(words, capacity, &count);
             break;
         }
-        const fuzzdev::Exchange* ex = Last(code);
+        const zvfuzz::Exchange* ex = Last(code);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data.empty());
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(ex->request.data.empty());
+        ZV_FUZZ_CHECK(r == expected_);
         // Data beyond the 512-byte word buffer is dropped, so at most 128 words.
         const size_t received = std::min<size_t>(data_.size(), 512) / 4;
-        FUZZ_CHECK(count == std::min<size_t>(received, capacity));
-        FUZZ_CHECK(count <= capacity && count <= 128);
+        ZV_FUZZ_CHECK(count == std::min<size_t>(received, capacity));
+        ZV_FUZZ_CHECK(count <= capacity && count <= 128);
         for (uint32_t i = 0; i < count; ++i) {
-            FUZZ_CHECK(static_cast<uint32_t>(words[i]) == Le32(&data_[4 * i]));
+            ZV_FUZZ_CHECK(static_cast<uint32_t>(words[i]) == Le32(&data_[4 * i]));
         }
-        FUZZ_CHECK(buffer.GuardedFrom(count * 4u));
+        ZV_FUZZ_CHECK(buffer.GuardedFrom(count * 4u));
     }
 
     void SetWords(uint16_t code) {
@@ -204,39 +204,39 @@ private:
         }
         const int32_t r = code == CMD_SET_CONTROL ? client_.SetControl(words.data(), count)
                                                   : client_.SetCurrLimConfig(words.data(), count);
-        const fuzzdev::Exchange* ex = Last(code);
+        const zvfuzz::Exchange* ex = Last(code);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data == Le32Bytes(words));
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(ex->request.data == Le32Bytes(words));
+        ZV_FUZZ_CHECK(r == expected_);
     }
 
     void DutyCycle() {
         const auto value = static_cast<int32_t>(in_.Word32());
         const int32_t r = client_.SetDutyCycle(value);
-        const fuzzdev::Exchange* ex = Last(CMD_SET_DUTY_CYCLE);
+        const zvfuzz::Exchange* ex = Last(CMD_SET_DUTY_CYCLE);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data == Le32Bytes({value}));
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(ex->request.data == Le32Bytes({value}));
+        ZV_FUZZ_CHECK(r == expected_);
     }
 
     void ReadCalibration() {
         Block buffer(CALIBRATION_SECTOR_SIZE);
         const int32_t r = client_.ReadCalibrationSector(buffer.bytes.get());
-        const fuzzdev::Exchange* ex = Last(CMD_READ_CALIBRATION);
+        const zvfuzz::Exchange* ex = Last(CMD_READ_CALIBRATION);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data.empty());
+        ZV_FUZZ_CHECK(ex->request.data.empty());
         if (expected_ != 0) {
-            FUZZ_CHECK(r == expected_);
-            FUZZ_CHECK(buffer.GuardedFrom(0));
+            ZV_FUZZ_CHECK(r == expected_);
+            ZV_FUZZ_CHECK(buffer.GuardedFrom(0));
         } else if (data_.size() != CALIBRATION_SECTOR_SIZE) {
-            FUZZ_CHECK(r == -504);
-            FUZZ_CHECK(buffer.GuardedFrom(0));
+            ZV_FUZZ_CHECK(r == -504);
+            ZV_FUZZ_CHECK(buffer.GuardedFrom(0));
         } else {
-            FUZZ_CHECK(r == 0);
-            FUZZ_CHECK(std::equal(data_.begin(), data_.end(), buffer.bytes.get()));
+            ZV_FUZZ_CHECK(r == 0);
+            ZV_FUZZ_CHECK(std::equal(data_.begin(), data_.end(), buffer.bytes.get()));
         }
     }
 
@@ -246,13 +246,13 @@ private:
         for (size_t i = 0; i < buffer.size; ++i)
             buffer.bytes[i] = static_cast<uint8_t>(i * 3u + seed);
         const int32_t r = client_.WriteCalibrationSector(buffer.bytes.get());
-        const fuzzdev::Exchange* ex = Last(CMD_WRITE_CALIBRATION);
+        const zvfuzz::Exchange* ex = Last(CMD_WRITE_CALIBRATION);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data.size() == CALIBRATION_SECTOR_SIZE);
-        FUZZ_CHECK(
+        ZV_FUZZ_CHECK(ex->request.data.size() == CALIBRATION_SECTOR_SIZE);
+        ZV_FUZZ_CHECK(
             std::equal(ex->request.data.begin(), ex->request.data.end(), buffer.bytes.get()));
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(r == expected_);
     }
 
     void Test() {
@@ -260,21 +260,21 @@ private:
         uint64_t value = 0xA5A5A5A5A5A5A5A5u;
         uint32_t count = 0xFFFFFFFF;
         const int32_t r = client_.TestRoutine(code, &value, &count, 100);
-        const fuzzdev::Exchange* ex = Last(code);
+        const zvfuzz::Exchange* ex = Last(code);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data.empty());
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(ex->request.data.empty());
+        ZV_FUZZ_CHECK(r == expected_);
         if (r != 0) {
-            FUZZ_CHECK(value == 0xA5A5A5A5A5A5A5A5u && count == 0xFFFFFFFF);
+            ZV_FUZZ_CHECK(value == 0xA5A5A5A5A5A5A5A5u && count == 0xFFFFFFFF);
             return;
         }
-        FUZZ_CHECK(count == data_.size());
+        ZV_FUZZ_CHECK(count == data_.size());
         uint64_t want = 0;
         for (size_t i = 0; i < data_.size() && i < 4; ++i)
             want |= uint64_t{data_[i]} << (8 * i);
-        FUZZ_CHECK((value >> 32) == 0);
-        FUZZ_CHECK(value == want);
+        ZV_FUZZ_CHECK((value >> 32) == 0);
+        ZV_FUZZ_CHECK(value == want);
     }
 
     void State() {
@@ -290,11 +290,11 @@ private:
                 ? client_.SendStateCommand(code, 100, clearMask)
                 : client_.SendStateCommand(code, payload.data(),
                                            static_cast<uint16_t>(payload.size()), 100, clearMask);
-        const fuzzdev::Exchange* ex = Last(code);
+        const zvfuzz::Exchange* ex = Last(code);
         if (ex == nullptr)
             return;
-        FUZZ_CHECK(ex->request.data == payload);
-        FUZZ_CHECK(r == expected_);
+        ZV_FUZZ_CHECK(ex->request.data == payload);
+        ZV_FUZZ_CHECK(r == expected_);
         model_.Apply(code, clearMask, expected_, data_);
     }
 
@@ -302,13 +302,13 @@ private:
     // model, and each text is terminated inside its field.
     void CheckState() {
         const DeviceState& s = client_.GetDeviceState();
-        FUZZ_CHECK(s.stateFlags == model_.flags);
-        FUZZ_CHECK((s.stateFlags & ~0x17FFEu) == 0);
-        FUZZ_CHECK(s.minAppVersionHigh == model_.minHigh && s.minAppVersionLow == model_.minLow);
-        FUZZ_CHECK(std::memchr(s.textA, 0, sizeof s.textA) != nullptr);
-        FUZZ_CHECK(std::memchr(s.textB, 0, sizeof s.textB) != nullptr);
-        FUZZ_CHECK(SameText(s.textA, model_.textA));
-        FUZZ_CHECK(SameText(s.textB, model_.textB));
+        ZV_FUZZ_CHECK(s.stateFlags == model_.flags);
+        ZV_FUZZ_CHECK((s.stateFlags & ~0x17FFEu) == 0);
+        ZV_FUZZ_CHECK(s.minAppVersionHigh == model_.minHigh && s.minAppVersionLow == model_.minLow);
+        ZV_FUZZ_CHECK(std::memchr(s.textA, 0, sizeof s.textA) != nullptr);
+        ZV_FUZZ_CHECK(std::memchr(s.textB, 0, sizeof s.textB) != nullptr);
+        ZV_FUZZ_CHECK(SameText(s.textA, model_.textA));
+        ZV_FUZZ_CHECK(SameText(s.textB, model_.textB));
     }
 
     KXClient client_;
@@ -318,7 +318,7 @@ private:
     int32_t expected_ = 0;
     std::vector<uint8_t> data_;
     size_t logSizeBefore_ = 0;
-    fuzzdev::Clock::time_point start_;
+    zvfuzz::Clock::time_point start_;
     bool judged_ = true;
 };
 
@@ -328,13 +328,13 @@ void CheckUnsendable() {
     KXClient client;
     MessageQueue& tx = KXClientTestAccess::TxQueue(client);
     std::vector<int32_t> words(480, 7);
-    FUZZ_CHECK(client.SetControl(words.data(), 475) == -701);
-    FUZZ_CHECK(client.SetCurrLimConfig(words.data(), 480) == -701);
-    FUZZ_CHECK(client.SetControl(words.data(), 0x4000) == -701); // 16-bit byte length wraps
-    FUZZ_CHECK(!tx.HasMessages());
+    ZV_FUZZ_CHECK(client.SetControl(words.data(), 475) == -701);
+    ZV_FUZZ_CHECK(client.SetCurrLimConfig(words.data(), 480) == -701);
+    ZV_FUZZ_CHECK(client.SetControl(words.data(), 0x4000) == -701); // 16-bit byte length wraps
+    ZV_FUZZ_CHECK(!tx.HasMessages());
 }
 
-fuzzdev::JudgedRuns runs("command_reply_fuzz");
+zvfuzz::JudgedRuns runs("command_reply_fuzz");
 
 } // namespace
 

@@ -32,11 +32,11 @@
 #include "client/Commands.h"
 #include "interface/ResultText.h"
 
-using fuzzdev::Exchange;
-using fuzzdev::ExpectedTransact;
-using fuzzdev::Input;
-using fuzzdev::ScriptedDevice;
-using fuzzdev::StateModel;
+using zvfuzz::Exchange;
+using zvfuzz::ExpectedTransact;
+using zvfuzz::Input;
+using zvfuzz::ScriptedDevice;
+using zvfuzz::StateModel;
 
 namespace {
 
@@ -194,12 +194,12 @@ private:
     // The next exchange must be this command, sent while `step` and `text` were shown.
     int32_t Send(uint16_t code, uint32_t clearMask, int32_t step, const char* text,
                  const std::vector<uint8_t>* payload = nullptr) {
-        FUZZ_CHECK(next_ < log_.size());
+        ZV_FUZZ_CHECK(next_ < log_.size());
         const Exchange& ex = log_[next_++];
-        FUZZ_CHECK(ex.request.code == code);
-        FUZZ_CHECK(payload ? ex.request.data == *payload : ex.request.data.empty());
-        FUZZ_CHECK(ex.progress == step);
-        FUZZ_CHECK(ex.status == text);
+        ZV_FUZZ_CHECK(ex.request.code == code);
+        ZV_FUZZ_CHECK(payload ? ex.request.data == *payload : ex.request.data.empty());
+        ZV_FUZZ_CHECK(ex.progress == step);
+        ZV_FUZZ_CHECK(ex.status == text);
         std::vector<uint8_t> data;
         const int32_t r = ExpectedTransact(code, ex.reply, data);
         state_.Apply(code, clearMask, r, data);
@@ -212,7 +212,7 @@ private:
     StateModel state_;
 };
 
-fuzzdev::JudgedRuns runs("field_upgrade_fuzz");
+zvfuzz::JudgedRuns runs("field_upgrade_fuzz");
 
 // One upgrade of the input against a new client and device. False when an answer may
 // have come after its wait ended: the result then says how the machine was scheduled,
@@ -236,37 +236,37 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> message(new char[messageLength]);
     std::memset(message.get(), kGuard, messageLength);
 
-    const fuzzdev::Clock::time_point start = fuzzdev::Clock::now();
+    const zvfuzz::Clock::time_point start = zvfuzz::Clock::now();
     const int32_t result =
         client.FieldUpgrade(imageBlock.get(), static_cast<uint32_t>(image.bytes.size()),
                             message.get(), static_cast<uint32_t>(messageLength));
-    const fuzzdev::Clock::time_point end = fuzzdev::Clock::now();
+    const zvfuzz::Clock::time_point end = zvfuzz::Clock::now();
     device.Stop();
 
     if (messageLength != 0) {
         const std::string text = result == 0 ? std::string() : GetResultText(result);
         const size_t n = std::min(text.size(), messageLength - 1);
-        FUZZ_CHECK(std::memcmp(message.get(), text.data(), n) == 0);
-        FUZZ_CHECK(message[n] == '\0');
+        ZV_FUZZ_CHECK(std::memcmp(message.get(), text.data(), n) == 0);
+        ZV_FUZZ_CHECK(message[n] == '\0');
         for (size_t i = n + 1; i < messageLength; ++i)
-            FUZZ_CHECK(static_cast<uint8_t>(message[i]) == kGuard);
+            ZV_FUZZ_CHECK(static_cast<uint8_t>(message[i]) == kGuard);
     }
 
     int32_t progress = -1;
     char status[32];
     std::memset(status, kGuard, sizeof status);
     client.GetUpdateStatus(&progress, status, sizeof status);
-    FUZZ_CHECK(progress == 0);
-    FUZZ_CHECK(status[0] == '\0');
+    ZV_FUZZ_CHECK(progress == 0);
+    ZV_FUZZ_CHECK(status[0] == '\0');
 
-    if (!fuzzdev::AnsweredInTime(device.Log(), start, end))
+    if (!zvfuzz::AnsweredInTime(device.Log(), start, end))
         return false;
     Procedure procedure(device.Log(), image);
-    FUZZ_CHECK(result == procedure.Expected());
-    FUZZ_CHECK(procedure.AllRequestsAccountedFor());
-    FUZZ_CHECK(client.GetDeviceState().stateFlags == procedure.Flags());
-    FUZZ_CHECK(result == 0 || (result <= -102 && result >= -108) || result == -112 ||
-               (result <= -200 && result >= -205));
+    ZV_FUZZ_CHECK(result == procedure.Expected());
+    ZV_FUZZ_CHECK(procedure.AllRequestsAccountedFor());
+    ZV_FUZZ_CHECK(client.GetDeviceState().stateFlags == procedure.Flags());
+    ZV_FUZZ_CHECK(result == 0 || (result <= -102 && result >= -108) || result == -112 ||
+                  (result <= -200 && result >= -205));
     return true;
 }
 

@@ -42,16 +42,17 @@
 
 namespace {
 
-volatile uint32_t g_sink;
+volatile uint32_t sink;
 
 [[noreturn]] void Fail(const char* what, int line) {
     std::fprintf(stderr, "frame_parser_fuzz.cpp:%d: check failed: %s\n", line, what);
     std::abort();
 }
 
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) Fail(#cond, __LINE__);                                                \
+#define ZV_FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            Fail(#cond, __LINE__);                                                                 \
     } while (0)
 
 constexpr uint8_t kStart = 0x5A;
@@ -115,7 +116,7 @@ public:
         } else {
             channel.Feed(bytes, static_cast<uint32_t>(count));
         }
-        sinceClear.insert(sinceClear.end(), bytes, bytes + count);
+        sinceClear_.insert(sinceClear_.end(), bytes, bytes + count);
     }
 
     // Pops every queued message. Whatever the input, a message is never longer than
@@ -125,24 +126,24 @@ public:
         std::vector<Message> out;
         Message m;
         while (channel.Pop(m)) {
-            CHECK(m.size() <= kMaxPayload);
+            ZV_FUZZ_CHECK(m.size() <= kMaxPayload);
             const std::vector<uint8_t> frame = GoodFrame(m);
             // memmem: a searcher built per message, instrumented like the harness, used
             // to cost more than the parsing under test.
-            CHECK(memmem(sinceClear.data(), sinceClear.size(), frame.data(), frame.size()) !=
-                  nullptr);
-            g_sink = g_sink + static_cast<uint32_t>(m.size()) + (m.empty() ? 0u : m.back());
+            ZV_FUZZ_CHECK(memmem(sinceClear_.data(), sinceClear_.size(), frame.data(),
+                                 frame.size()) != nullptr);
+            sink = sink + static_cast<uint32_t>(m.size()) + (m.empty() ? 0u : m.back());
             out.push_back(std::move(m));
         }
-        CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(!channel.HasMessages());
         return out;
     }
 
     void Clear() {
         channel.Clear();
-        sinceClear.clear();
-        CHECK(channel.GetParseState() == Hunt);
-        CHECK(!channel.HasMessages());
+        sinceClear_.clear();
+        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(!channel.HasMessages());
     }
 
     // Runs once per clear-chunk of the raw mode, so it checks the one message directly
@@ -150,12 +151,12 @@ public:
     // back into the probe's bytes, so they need not be recorded.
     void ExpectProbeAccepted() {
         static const std::vector<uint8_t> probe = GoodFrame(kProbePayload);
-        CHECK(channel.GetParseState() == Hunt);
-        CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(!channel.HasMessages());
         channel.Feed(probe.data(), static_cast<uint32_t>(probe.size()));
-        CHECK(channel.GetParseState() == Hunt);
-        CHECK(channel.Pop(popped) && popped == kProbePayload);
-        CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(channel.Pop(popped_) && popped_ == kProbePayload);
+        ZV_FUZZ_CHECK(!channel.HasMessages());
     }
 
     // From any state the parser must be back in Hunt after one maximal frame's worth
@@ -163,9 +164,9 @@ public:
     void Settle() {
         size_t fed = 0;
         while (channel.GetParseState() != Hunt) {
-            CHECK(fed < kSettleBytes);
+            ZV_FUZZ_CHECK(fed < kSettleBytes);
             channel.Feed(&kFiller, 1);
-            sinceClear.push_back(kFiller);
+            sinceClear_.push_back(kFiller);
             ++fed;
         }
         Drain();
@@ -181,8 +182,8 @@ public:
     FrameChannel channel;
 
 private:
-    std::vector<uint8_t> sinceClear;
-    Message popped;
+    std::vector<uint8_t> sinceClear_;
+    Message popped_;
 };
 
 void RunRaw(Input& in, Rig& rig) {
@@ -201,8 +202,8 @@ void RunRaw(Input& in, Rig& rig) {
 
 void ExpectMessages(Rig& rig, std::deque<Message>& expected) {
     const std::vector<Message> got = rig.Drain();
-    CHECK(got.size() == expected.size());
-    CHECK(std::equal(got.begin(), got.end(), expected.begin()));
+    ZV_FUZZ_CHECK(got.size() == expected.size());
+    ZV_FUZZ_CHECK(std::equal(got.begin(), got.end(), expected.begin()));
     expected.clear();
 }
 
@@ -246,7 +247,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 // frame), so the record behind it must still be found.
                 out.insert(out.end(), {kStart, hi, lo});
                 rig.Feed(out, bytewise);
-                CHECK(rig.channel.GetParseState() == Hunt);
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
             } else if (in.Remaining() < given + 1) {
                 // Runs off the end of the input: the parser waits for the rest.
                 const size_t have = in.Remaining();
@@ -254,7 +255,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 out.insert(out.end(), {kStart, hi, lo});
                 out.insert(out.end(), body.begin(), body.end());
                 rig.Feed(out, bytewise);
-                CHECK(rig.channel.GetParseState() == (have < given ? Body : Checksum));
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() == (have < given ? Body : Checksum));
                 ExpectMessages(rig, expected);
                 break;
             } else {
@@ -266,7 +267,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 out.insert(out.end(), frame.begin(), frame.end());
                 if (tag == kTag) expected.push_back(payload);
                 rig.Feed(out, bytewise);
-                CHECK(rig.channel.GetParseState() == Hunt);
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
             }
         } else {
             // The payload is cut to what the input holds, so the frame is always whole.
@@ -281,7 +282,7 @@ void RunFixedUp(Input& in, Rig& rig) {
             if (tag == kTag && Sum8(frame) == 0) expected.push_back(payload);
             out.insert(out.end(), frame.begin(), frame.end());
             rig.Feed(out, bytewise);
-            CHECK(rig.channel.GetParseState() == Hunt);
+            ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
         }
         if (checkNow) ExpectMessages(rig, expected);
     }
@@ -304,20 +305,20 @@ void RunEncoder(Input& in, Rig& rig) {
         const int32_t rc =
             rig.channel.EncodeCommand(code, length ? data.data() : nullptr, length, frame);
         if (2u + length >= 1900u) {
-            CHECK(rc == -1);
-            CHECK(frame.bytes == nullptr && frame.length == 0);
+            ZV_FUZZ_CHECK(rc == -1);
+            ZV_FUZZ_CHECK(frame.bytes == nullptr && frame.length == 0);
             continue;
         }
-        CHECK(rc == 0);
-        CHECK(frame.bytes != nullptr && frame.length == length + 7u);
+        ZV_FUZZ_CHECK(rc == 0);
+        ZV_FUZZ_CHECK(frame.bytes != nullptr && frame.length == length + 7u);
 
         Message want{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
         want.insert(want.end(), data.begin(), data.end());
-        CHECK(std::equal(frame.bytes, frame.bytes + frame.length, GoodFrame(want).begin()));
+        ZV_FUZZ_CHECK(std::equal(frame.bytes, frame.bytes + frame.length, GoodFrame(want).begin()));
         rig.Feed(frame.bytes, frame.length);
-        CHECK(rig.channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
         const std::vector<Message> got = rig.Drain();
-        CHECK(got.size() == 1 && got[0] == want);
+        ZV_FUZZ_CHECK(got.size() == 1 && got[0] == want);
     }
 }
 

@@ -16,16 +16,17 @@
 
 namespace {
 
-volatile uint32_t g_sink;
+volatile uint32_t sink;
 
 [[noreturn]] void Fail(const char* what, int line) {
     std::fprintf(stderr, "image_reader_fuzz.cpp:%d: check failed: %s\n", line, what);
     std::abort();
 }
 
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) Fail(#cond, __LINE__);                                                \
+#define ZV_FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            Fail(#cond, __LINE__);                                                                 \
     } while (0)
 
 constexpr uint32_t kHeader = 6;
@@ -71,30 +72,30 @@ Layout ExpectedLayout(const uint8_t* image, uint32_t size) {
 // One walk step checked against record `index`; returns true once past the end.
 bool CheckStep(const Sector& s, uint32_t index, const uint8_t* image, uint32_t size,
                const Layout& l, ResultCode& error, const FirmwareImage& reader) {
-    CHECK(reader.GetProgress() <= 100);
+    ZV_FUZZ_CHECK(reader.GetProgress() <= 100);
     if (index >= l.sectorCount) {
-        CHECK(s.addr == SECT_NO_MORE && s.data == nullptr);
-        CHECK(reader.GetProgress() == 100);
+        ZV_FUZZ_CHECK(s.addr == SECT_NO_MORE && s.data == nullptr);
+        ZV_FUZZ_CHECK(reader.GetProgress() == 100);
         error = ZOBA_DI_ImageNoSectors;
-        CHECK(reader.GetErrorCode() == error);
+        ZV_FUZZ_CHECK(reader.GetErrorCode() == error);
         return true;
     }
     const uint8_t* record = image + l.recordsOffset + static_cast<size_t>(index) * kRecord;
     if (record[0] != 0xAA || Le32(record + 5) != kData) {
         // Marker before size: a bad marker wins even when the size is wrong too.
         error = record[0] != 0xAA ? ZOBA_DI_ImageBadSectorHeader : ZOBA_DI_ImageBadSectorSize;
-        CHECK(s.addr == SECT_INVALID && s.data == nullptr);
-        CHECK(reader.GetProgress() == 100);
+        ZV_FUZZ_CHECK(s.addr == SECT_INVALID && s.data == nullptr);
+        ZV_FUZZ_CHECK(reader.GetProgress() == 100);
     } else {
         // A good record may carry any address, the sentinel values included.
-        CHECK(s.addr == static_cast<int32_t>(Le32(record + 1)));
-        CHECK(s.data == record + 9);
-        CHECK(s.data >= image && s.data + kData <= image + size);
-        CHECK(reader.GetProgress() == index * 100u / l.sectorCount);
-        g_sink = g_sink + s.data[0] + s.data[kData - 1];
+        ZV_FUZZ_CHECK(s.addr == static_cast<int32_t>(Le32(record + 1)));
+        ZV_FUZZ_CHECK(s.data == record + 9);
+        ZV_FUZZ_CHECK(s.data >= image && s.data + kData <= image + size);
+        ZV_FUZZ_CHECK(reader.GetProgress() == index * 100u / l.sectorCount);
+        sink = sink + s.data[0] + s.data[kData - 1];
     }
     // A good read keeps the last error; it is never reset to 0.
-    CHECK(reader.GetErrorCode() == error);
+    ZV_FUZZ_CHECK(reader.GetErrorCode() == error);
     return false;
 }
 
@@ -109,16 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FirmwareImage reader(image, n);
     const Layout l = ExpectedLayout(image, n);
-    CHECK(reader.GetErrorCode() == l.error);
-    CHECK(reader.GetProgress() == 0);
-    CHECK(reader.GetSectorSize() == kData);
+    ZV_FUZZ_CHECK(reader.GetErrorCode() == l.error);
+    ZV_FUZZ_CHECK(reader.GetProgress() == 0);
+    ZV_FUZZ_CHECK(reader.GetSectorSize() == kData);
     if (l.headerWhole || l.error == ZOBA_DI_ImageBadHeader) {
-        CHECK(reader.GetSectorCount() == l.sectorCount);
+        ZV_FUZZ_CHECK(reader.GetSectorCount() == l.sectorCount);
     }
     if (n >= 3) {
-        CHECK(reader.GetImageVersion() == (image[1] << 8 | image[2]));
+        ZV_FUZZ_CHECK(reader.GetImageVersion() == (image[1] << 8 | image[2]));
     }
-    g_sink = g_sink + reader.GetSectorCount();
+    sink = sink + reader.GetSectorCount();
 
     if (l.error != 0 && l.error != ZOBA_DI_ImageWrongProduct) return 0;
 
@@ -127,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t index = 0;
     // The walk goes on past bad records; past the end it keeps answering "no more".
     while (!ended) {
-        CHECK(index <= l.sectorCount);
+        ZV_FUZZ_CHECK(index <= l.sectorCount);
         ++index;
         ended = CheckStep(reader.GetNextSector(), index, image, n, l, error, reader);
     }
-    CHECK(index == l.sectorCount);
+    ZV_FUZZ_CHECK(index == l.sectorCount);
     CheckStep(reader.GetNextSector(), index + 1, image, n, l, error, reader);
     return 0;
 }

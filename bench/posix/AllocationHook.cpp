@@ -102,6 +102,8 @@ void operator delete[](void* pointer) noexcept { std::free(pointer); }
 void operator delete(void* pointer, size_t) noexcept { std::free(pointer); }
 void operator delete[](void* pointer, size_t) noexcept { std::free(pointer); }
 
+namespace zvbench {
+
 bool AllocationCounting() { return true; }
 
 void StartCountingAllocations() {
@@ -117,3 +119,5 @@ void StopCountingAllocations(AllocationCounts& counts) {
     counts.news = news;
     counts.bytes = bytes;
 }
+
+} // namespace zvbench

@@ -14,6 +14,8 @@
 
 #include "platform/posix/PortPath.h"
 
+namespace zvbench {
+
 const char* const kPlatformName = "linux";
 
 void PointLibraryAtSimulator() {
@@ -90,3 +92,5 @@ void StopCycleThreads() {
     }
     cycleThreads.reset();
 }
+
+} // namespace zvbench

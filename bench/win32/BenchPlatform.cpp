@@ -14,6 +14,8 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+namespace zvbench {
+
 const char* const kPlatformName = "wine";
 
 // The simulator's links are the prefix's COM ports already.
@@ -105,3 +107,5 @@ void StopCycleThreads() {
     }
     cycleThreads.reset();
 }
+
+} // namespace zvbench
