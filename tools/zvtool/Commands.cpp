@@ -56,7 +56,7 @@ void ReadWords(Device& device, Report& report, WordReader reader, const char* ca
 void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
     for (size_t row = 0; row < size; row += 16) {
         std::string line = "  ";
-        char cell[8];
+        char cell[24]; // room for any size_t, though a dump is never that long
         std::snprintf(cell, sizeof cell, "%04zx ", row);
         line += cell;
         for (size_t i = row; i < row + 16; ++i) {
