@@ -74,10 +74,8 @@ bool PortAnswers(int32_t number) {
 
 constexpr int32_t kHighestProbedPort = 256;
 
-// The setup class of COM and LPT ports, and the interface that serial drivers outside
-// it (modems among them) register.
-constexpr GUID kPortsClass = {
-    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+// The interface that serial drivers outside the ports class (modems among them)
+// register.
 constexpr GUID kComportInterface = {
     0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 

@@ -21,9 +21,6 @@
 namespace zvtool {
 namespace {
 
-constexpr GUID kPortsClass = {
-    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
 class RegisteredDevices : public ::testing::Test {
 protected:
     void TearDown() override {
