@@ -1,5 +1,6 @@
 #include "KXClient.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -21,7 +22,7 @@ KXClient::KXClient() : KXClient(sys::SleepMs) {}
 
 KXClient::KXClient(UpgradePause pause)
     : portNumber(0), port(nullptr), workerThread(nullptr), responseBuffer(), responseLength(0),
-      wordBuffer(), deviceState(), progress(0), upgradePause(pause) {
+      wordBuffer(), deviceState(), progress(0), upgradePause(pause), lateAnswers() {
     {
         LockHold hold(clientLock);
         statusText.clear();
@@ -158,6 +159,26 @@ void KXClient::FeedReceived(const uint8_t* bytes, uint32_t count) {
     }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds left until `end`, rounded up so that a wait never ends early.
+uint16_t MillisecondsUntil(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<uint16_t>(left < 0 ? 0 : left > 0xFFFF ? 0xFFFF : left);
+}
+
+// A line that echoes (a loopback plug, a half-duplex adapter) hands the request frame
+// back; its payload is the request itself.
+bool IsEchoOf(const Message& received, const EncodedFrame& request) {
+    const uint32_t requestLength = request.length - 5u;
+    return received.size() == requestLength &&
+           std::memcmp(received.data(), request.bytes + 4, requestLength) == 0;
+}
+
+} // namespace
+
 ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t payloadLength,
                               uint8_t* response, uint32_t capacity, uint32_t* dataLength,
                               uint16_t timeoutMs) {
@@ -165,17 +186,25 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     if (port != nullptr && port->GetErrorCount() > PORT_ERROR_LIMIT) {
         return ZOBA_DI_PortErrorLimit;
     }
+    // Requests without data are reads and queries: an echo of one is too short to pass
+    // as an answer, and a late answer to one answers the very same request.
+    const bool hasData = payloadLength != 0;
+    if (hasData) {
+        WaitOutLateAnswer(command);
+    }
     rxChannel.Clear();
     EncodedFrame frame{nullptr, 0};
-    if (rxChannel.EncodeCommand(command, payload, payloadLength, frame) == 0) {
+    const bool sent = rxChannel.EncodeCommand(command, payload, payloadLength, frame) == 0;
+    if (sent) {
         txQueue.Push(frame.bytes, frame.length);
     }
-    rxChannel.WaitForMessage(timeoutMs);
-    if (!rxChannel.HasMessages()) {
+    Message answer;
+    if (!ReceiveAnswer(sent && hasData ? &frame : nullptr, timeoutMs, answer)) {
+        if (sent && hasData) {
+            OpenLateAnswerWindow(command, timeoutMs);
+        }
         return ZOBA_DI_NoResponse;
     }
-    Message answer;
-    rxChannel.Pop(answer);
     if (answer.size() < 3) {
         return ZOBA_DI_ResponseTooShort;
     }
@@ -192,4 +221,54 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
         std::memcpy(response, answer.data() + 3, n);
     }
     return ZOBA_DI_OK;
+}
+
+// The oldest message that arrives within the time-out and is not the echo of
+// `request` (null: take any).
+bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, Message& answer) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint16_t waitMs = timeoutMs;
+    for (;;) {
+        rxChannel.WaitForMessage(waitMs);
+        if (!rxChannel.HasMessages()) {
+            return false;
+        }
+        rxChannel.Pop(answer);
+        if (request == nullptr || !IsEchoOf(answer, *request)) {
+            return true;
+        }
+        waitMs = MillisecondsUntil(end);
+    }
+}
+
+void KXClient::WaitOutLateAnswer(uint16_t command) {
+    for (LateAnswerWindow& window : lateAnswers) {
+        if (window.command != command) {
+            continue;
+        }
+        // What arrives meanwhile is dropped with the receive queue right after.
+        while (Clock::now() < window.end) {
+            sys::SleepMs(MillisecondsUntil(window.end));
+        }
+        window = LateAnswerWindow{};
+    }
+}
+
+void KXClient::OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs) {
+    const uint16_t lengthMs = timeoutMs < LATE_ANSWER_WINDOW_LIMIT_MS ? timeoutMs
+                                                                      : LATE_ANSWER_WINDOW_LIMIT_MS;
+    const Clock::time_point now = Clock::now();
+    // The code's own window if it has one, else one that has ended, else the one that
+    // ends first.
+    LateAnswerWindow* slot = &lateAnswers[0];
+    for (LateAnswerWindow& window : lateAnswers) {
+        if (window.command == command) {
+            slot = &window;
+            break;
+        }
+        if (window.end <= now || window.end < slot->end) {
+            slot = &window;
+        }
+    }
+    *slot = LateAnswerWindow{command, now + std::chrono::milliseconds(lengthMs)};
 }

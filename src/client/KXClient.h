@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,12 @@ constexpr uint32_t RESPONSE_BUFFER_SIZE = 2048;
 constexpr uint32_t WORD_BUFFER_WORDS = ZAVURUDIV_MAX_READ_WORDS;
 constexpr uint32_t PORT_ERROR_LIMIT = 10;
 constexpr uint32_t WORKER_STOP_WAIT_MS = 500;
+// How long after a request with data went unanswered its answer is still expected:
+// its own time-out again, up to this.
+constexpr uint16_t LATE_ANSWER_WINDOW_LIMIT_MS = 200;
+// Windows kept at once, one per command code; more codes than this rarely time out
+// within one window of each other.
+constexpr size_t LATE_ANSWER_WINDOWS = 4;
 
 class FirmwareImage;
 
@@ -96,6 +104,9 @@ private:
     ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
     ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
     void RecordStateReply(uint16_t command);
+    bool ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, Message& answer);
+    void WaitOutLateAnswer(uint16_t command);
+    void OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs);
     ResultCode RunUpgradeSteps(const uint8_t* image, uint32_t imageSize);
     ResultCode WriteSectors(FirmwareImage& firmware);
 
@@ -119,4 +130,13 @@ private:
     int32_t progress;
     std::string statusText;
     UpgradePause upgradePause;
+
+    // The protocol carries no request number, so the late answer to a timed-out set or
+    // write would pass every check of a later request with the same code. Such a
+    // request waits until the earlier one's answer can no longer come.
+    struct LateAnswerWindow {
+        uint16_t command;
+        std::chrono::steady_clock::time_point end;
+    };
+    std::array<LateAnswerWindow, LATE_ANSWER_WINDOWS> lateAnswers;
 };

@@ -11,7 +11,8 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
     return static_cast<uint8_t>(0x100 - sum);
 }
 
-FrameChannel::FrameChannel() : parseState(Hunt), expectedLength(0) {}
+FrameChannel::FrameChannel()
+    : MessageQueue(RECEIVE_QUEUE_LIMIT), parseState(Hunt), expectedLength(0) {}
 
 FrameChannel::~FrameChannel() { std::vector<uint8_t>().swap(frameBody); }
 

@@ -15,6 +15,9 @@ constexpr uint32_t FRAME_SEND_PAYLOAD_LIMIT = 1900;
 // Largest command code plus data accepted for staging.
 constexpr uint32_t COMMAND_STAGING_LIMIT = 2000;
 constexpr uint32_t FRAME_BUFFER_SIZE = 2048;
+// Received messages kept while nobody takes them: every call empties the queue before
+// its request anyway, so a device that sends unasked costs no more than this.
+constexpr uint32_t RECEIVE_QUEUE_LIMIT = 16;
 
 struct EncodedFrame {
     const uint8_t* bytes;

@@ -28,7 +28,7 @@ void MessageRing::clear() {
     }
 }
 
-MessageQueue::MessageQueue() : count(0) {}
+MessageQueue::MessageQueue(uint32_t messageLimit) : count(0), limit(messageLimit) {}
 
 MessageQueue::~MessageQueue() {
     event.Close();
@@ -42,6 +42,10 @@ void MessageQueue::Push(const uint8_t* bytes, uint32_t length) {
 
 void MessageQueue::PushMessage(Message&& message) {
     LockHold hold(lock);
+    if (limit != 0 && count == limit) {
+        messages.pop_front();
+        --count;
+    }
     messages.push_back(std::move(message));
     ++count;
     event.Set();

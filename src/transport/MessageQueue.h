@@ -30,7 +30,10 @@ private:
 // sleep on it.
 class MessageQueue {
 public:
-    MessageQueue();
+    // Without a limit the queue holds whatever is pushed. With one, a push onto a full
+    // queue drops the oldest message first, so a producer that nobody drains cannot
+    // grow it without bound.
+    explicit MessageQueue(uint32_t limit = 0);
     ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
@@ -50,6 +53,7 @@ protected:
 private:
     MessageRing messages;
     uint32_t count;
+    const uint32_t limit;
     CriticalSection lock;
     OS_Event event;
 };

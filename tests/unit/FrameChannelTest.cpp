@@ -309,5 +309,24 @@ TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
     EXPECT_EQ(channel.GetParseState(), Hunt);
 }
 
+// A device that sends well-formed frames nobody asked for: the queue keeps only the
+// newest, and the event stays signalled for them.
+TEST(FrameParser, UnaskedFramesKeepOnlyTheNewest) {
+    FrameChannel channel;
+    Bytes flood;
+    for (unsigned i = 0; i < 3 * RECEIVE_QUEUE_LIMIT; ++i) {
+        // 5A 00 02 BB nn cs: a one-byte payload holding the frame's number.
+        const Bytes frame{0x5A, 0x00, 0x02, 0xBB, static_cast<uint8_t>(i),
+                          static_cast<uint8_t>(0x100 - ((0x5A + 0x02 + 0xBB + i) & 0xFF))};
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    channel.Feed(flood.data(), static_cast<uint32_t>(flood.size()));
+    const std::vector<std::string> kept = Drain(channel);
+    ASSERT_EQ(kept.size(), RECEIVE_QUEUE_LIMIT);
+    EXPECT_EQ(kept.front(), ToHex(Bytes{static_cast<uint8_t>(2 * RECEIVE_QUEUE_LIMIT)}));
+    EXPECT_EQ(kept.back(), ToHex(Bytes{static_cast<uint8_t>(3 * RECEIVE_QUEUE_LIMIT - 1)}));
+    EXPECT_FALSE(channel.WaitForMessage(0));
+}
+
 } // namespace
 } // namespace zvtest

@@ -109,6 +109,21 @@ TEST(MessageQueue, ClearDropsEverythingAndTheQueueWorksOnAfterwards) {
     EXPECT_FALSE(queue.WaitForMessage(0));
 }
 
+TEST(MessageQueue, LimitedQueueDropsTheOldestWhenFull) {
+    MessageQueue queue(2);
+    PushHex(queue, "01");
+    PushHex(queue, "02");
+    PushHex(queue, "03");
+    Message into;
+    ASSERT_TRUE(queue.Pop(into));
+    EXPECT_EQ(ToHex(into), "02");
+    EXPECT_TRUE(queue.WaitForMessage(0)) << "still signalled for the last one";
+    ASSERT_TRUE(queue.Pop(into));
+    EXPECT_EQ(ToHex(into), "03");
+    EXPECT_FALSE(queue.Pop(into));
+    EXPECT_FALSE(queue.WaitForMessage(0));
+}
+
 // One producer and one consumer, as between a client's calling thread and its worker.
 // Each message carries its sequence number and a length that varies with it.
 TEST(MessageQueue, ProducerAndConsumerThreadsExchangeMessagesInOrder) {
