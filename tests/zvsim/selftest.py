@@ -639,6 +639,125 @@ class Hangups(SimTest):
         self.assertEqual(self.ctl.ok(self.on("get mode")), "app")  # state survives
 
 
+class LineModes(SimTest):
+    """Echo and flood: bytes the device sends besides its answers."""
+
+    CONTROL = answer(GET_CONTROL, 0, bytes(16))
+
+    def read_for(self, seconds):
+        data = b""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            if select.select([self.port.fd], [], [], left)[0]:
+                data += os.read(self.port.fd, 1 << 16)
+        return data
+
+    def flood_before_answer(self, flood, pending=b""):
+        """Asks GET_CONTROL; what precedes its answer (after `pending`) must be whole
+        flood frames. Returns how many."""
+        self.port.write(request(GET_CONTROL))
+        before = pending + self.port.until(self.CONTROL)
+        count = len(before) // len(flood)
+        self.assertEqual(before, flood * count)
+        return count
+
+    def test_echo_only_is_a_loopback(self):
+        cut = request(GET_STATUS)
+        self.ctl.ok(self.on("set echo answer"))
+        self.port.write(cut[:4])
+        self.assertEqual(self.port.read(4), cut[:4])  # echoed, so the firmware holds a frame's head
+        self.ctl.ok(self.on("set echo only"))
+        self.assertEqual(self.ctl.ok(self.on("get echo")), "only")
+        rng = random.Random(3)
+        garbage = bytes(rng.choice([0x5A, 0x00, 0x03, 0xBB, 0xFF]) for _ in range(2000))
+        sent = cut[4:] + garbage + request(GET_STATUS) + request(GET_CONTROL)[:4]
+        self.port.write(sent)
+        self.assertEqual(self.port.exactly(len(sent)).hex(), sent.hex())
+        self.assertEqual(self.log(), [])
+        # Neither the head from before nor the tail from the loopback is part of a frame.
+        self.ctl.ok(self.on("set echo off"))
+        self.port.write(request(GET_CONTROL))
+        self.assertEqual(self.port.exactly(len(self.CONTROL)), self.CONTROL)
+        counts = self.counters()
+        self.assertEqual((counts["frames"], counts["bad-length"], counts["bad-checksum"],
+                          counts["echoed-bytes"]), (1, 0, 0, 4 + len(sent)))
+        self.assertEqual([e["cmd"] for e in self.log()], [GET_CONTROL])
+
+    def test_echo_answer_goes_first_and_never_inside_an_answer(self):
+        self.ctl.ok(self.on("set echo answer"))
+        status = answer(GET_STATUS, 0, le32(*range(0x5A5A0000, 0x5A5A0008)))
+        self.fault(f"split piece=4 gap=20 cmd={GET_STATUS} count=1")
+        first = b"\x00\x13" + request(GET_STATUS)
+        self.port.write(first)
+        head = self.port.read(len(first) + 4)  # the echo and the answer's first piece
+        second = request(GET_CONTROL)
+        self.port.write(second)  # read while the split answer owns the line, most likely
+        expected = first + status + second + self.CONTROL
+        self.assertEqual((head + self.port.exactly(len(expected) - len(head))).hex(), expected.hex())
+        self.assertEqual([e["cmd"] for e in self.log()], [GET_STATUS, GET_CONTROL])
+
+    def test_flood_rate_answers_between_frames_and_stop(self):
+        flood = answer(0x1234, 0, bytes(range(5)))
+        started = time.monotonic()
+        self.ctl.ok(self.on("flood rate=500 code=0x1234 len=5"))
+        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=500 code=0x1234 len=5")
+        data = self.read_for(1.0)
+        elapsed = time.monotonic() - started
+        whole = len(data) // len(flood)
+        self.assertEqual(decode(data[: len(flood)]), [(0x1234, 0, bytes(range(5)))])
+        self.assertEqual(data.hex(), (flood * (whole + 1))[: len(data)].hex())
+        self.assertGreaterEqual(whole, 0.4 * 500)  # loose: the machine may be loaded
+        self.assertLessEqual(whole, 500 * elapsed + 2)  # but never a frame before it is due
+        during = self.flood_before_answer(flood, data[whole * len(flood):])
+        self.ctl.ok(self.on("flood rate=0"))
+        after = self.flood_before_answer(flood)
+        self.assertEqual(self.port.quiet(0.2), b"")
+        counts = self.counters()
+        self.assertEqual((counts["flood-frames"], counts["frames"], counts["output-overflow"]),
+                         (whole + during + after, 2, 0))
+        self.assertEqual([e["cmd"] for e in self.log()], [GET_CONTROL, GET_CONTROL])
+        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+
+    def test_flood_frame_shapes(self):
+        cases = [("", 0x0999, 16), ("code=0xffff len=0", 0xFFFF, 0), ("code=0 len=2044", 0, 2044)]
+        for arguments, code, length in cases:
+            with self.subTest(arguments):
+                flood = answer(code, 0, bytes(i & 0xFF for i in range(length)))
+                self.ctl.ok(self.on(f"flood rate=50 {arguments}"))
+                self.assertEqual(self.port.read(len(flood)).hex(), flood.hex())
+                self.ctl.ok(self.on("flood rate=0"))
+                self.flood_before_answer(flood)
+                self.assertEqual(self.port.quiet(0.2), b"")
+
+    def test_reset_and_hangup_end_them(self):
+        self.ctl.ok(self.on("set echo answer"))
+        self.ctl.ok(self.on("flood rate=20"))
+        self.ctl.ok(self.on("reset"))
+        self.assertEqual(self.ctl.ok(self.on("get echo")), "off")
+        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+        self.flood_before_answer(answer(0x0999, 0, bytes(range(16))))  # and no echo
+        self.assertEqual(self.port.quiet(0.2), b"")
+
+        # Unread, a flood fills the output limit and no more; a hang-up ends it.
+        self.ctl.ok(self.on("flood rate=20000 len=2044"))
+        deadline = time.monotonic() + 20
+        while self.counters()["output-overflow"] == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        counts = self.counters()
+        self.assertGreater(counts["output-overflow"], 0)
+        self.assertLess(counts["flood-frames"] * 2052, 2 << 20)  # 1 MiB queued, the rest in the pty
+        self.ctl.ok(self.on("hangup"))
+        self.assertTrue(self.port.hung_up())
+        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+        self.assertEqual(self.counters()["output-pending"], 0)
+        self.assertIn("unplugged", self.ctl(self.on("flood rate=20")))
+        self.ctl.ok(self.on("reconnect"))
+        self.port.close()
+        self.port = Port(self.device["link"])
+        self.port.write(request(GET_CONTROL))
+        self.assertEqual(self.port.exactly(len(self.CONTROL)), self.CONTROL)
+
+
 class ControlChannel(SimTest):
     def test_errors_name_the_problem(self):
         cases = {
@@ -653,6 +772,12 @@ class ControlChannel(SimTest):
             "log since=x": "bad since",
             "info dev=abc": "bad dev",
             "reset dev=999": "no device 999",
+            "set echo loud": "expected answer|off|only",
+            "flood": "usage: flood rate=HZ",
+            "flood rate=100001": "rate must be",
+            "flood rate=1 code=0x10000": "code must be",
+            "flood rate=1 len=2045": "len must be",
+            "flood rate=1 ms=5": "takes no ms=",
         }
         for line, reason in cases.items():
             with self.subTest(line):

@@ -263,6 +263,40 @@ Reply HangupAfter(Simulator& simulator, Device& device, const CommandLine& comma
     return Ok("id=" + std::to_string(id));
 }
 
+// A key=value number from 0 to `max`; `out` keeps its default when the key is absent.
+template <typename T>
+bool NamedNumber(const CommandLine& command, const std::string& key, uint64_t max, T& out,
+                 std::string& error) {
+    const auto text = command.named.find(key);
+    if (text == command.named.end()) {
+        return true;
+    }
+    const auto value = ParseNumber(text->second, max);
+    if (!value) {
+        error = key + " must be a number from 0 to " + std::to_string(max);
+        return false;
+    }
+    out = static_cast<T>(*value);
+    return true;
+}
+
+Reply Flood(Simulator& simulator, Device& device, const CommandLine& command) {
+    if (!command.positional.empty() || command.named.count("rate") == 0) {
+        return Err("usage: flood rate=HZ [code=C] [len=L]");
+    }
+    FloodSettings settings;
+    std::string error;
+    if (!NamedNumber(command, "rate", kMaxFloodRate, settings.rate, error) ||
+        !NamedNumber(command, "code", 0xFFFF, settings.code, error) ||
+        !NamedNumber(command, "len", kMaxFloodData, settings.dataLength, error)) {
+        return Err(error);
+    }
+    if (!device.SetFlood(settings, simulator.Now())) {
+        return Err("device " + std::to_string(device.dev()) + " is unplugged");
+    }
+    return Ok();
+}
+
 Reply FlashList(Simulator&, Device& device, const CommandLine&) {
     std::vector<std::string> lines;
     for (const auto& [address, data] : device.model().state().flash.sectors()) {
@@ -342,6 +376,7 @@ const std::map<std::string, CommandInfo>& Table() {
         {"hangup", {Keys{"ms"}, nullptr, Hangup}},
         {"reconnect", {Keys{}, nullptr, Reconnect}},
         {"hangup-after", {Keys{"ms"}, nullptr, HangupAfter}},
+        {"flood", {Keys{"rate", "code", "len"}, nullptr, Flood}},
         {"flash-list", {Keys{}, nullptr, FlashList, true}},
         {"dump", {Keys{}, nullptr, Dump}},
         {"verify", {Keys{}, nullptr, VerifyImage}},

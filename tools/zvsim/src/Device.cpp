@@ -55,8 +55,10 @@ Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint 
 
 std::optional<TimePoint> Device::NextWake() const {
     std::optional<TimePoint> wake = plugAt_;
-    if (const auto due = output_.NextDue()) {
-        wake = wake ? std::min(*wake, *due) : *due;
+    for (const auto due : {output_.NextDue(), floodSchedule_.NextWake()}) {
+        if (due) {
+            wake = wake ? std::min(*wake, *due) : *due;
+        }
     }
     return wake;
 }
@@ -66,6 +68,12 @@ void Device::OnReadable(TimePoint now) {
     const ssize_t size = ::read(pty_->master(), buffer, sizeof buffer);
     if (size <= 0) {
         return; // EAGAIN, or EIO while no one holds the other side
+    }
+    if (echo_ != EchoMode::Off) {
+        Echo(buffer, static_cast<size_t>(size), now);
+    }
+    if (echo_ == EchoMode::Only) {
+        return;
     }
     // Paced, the bytes just read are taken to have been on the line since the later of
     // now and the end of the previous bytes; a request is received with its last byte.
@@ -96,8 +104,40 @@ void Device::OnTime(TimePoint now) {
         PlugAgain(now);
     }
     if (pty_) {
+        SendFlood(now);
         output_.Pump(now, pty_->master());
     }
+}
+
+// Due now, and queued before the bytes reach the parser: every answer to them is due no
+// earlier and queued later, so it follows the echo.
+void Device::Echo(const uint8_t* data, size_t size, TimePoint now) {
+    if (!output_.Schedule(now, {Piece{Millis{0}, Bytes(data, data + size)}})) {
+        ++outputOverflow_;
+        return;
+    }
+    echoedBytes_ += size;
+}
+
+// The frames due go as one transmission, so a burst costs one queue entry; as many as
+// fit in the output limit, the rest are lost like answers that do not fit.
+void Device::SendFlood(TimePoint now) {
+    const uint64_t due = floodSchedule_.TakeDue(now);
+    if (due == 0) {
+        return;
+    }
+    const uint64_t fit = std::min<uint64_t>(due, output_.Room() / floodFrame_.size());
+    outputOverflow_ += due - fit;
+    if (fit == 0) {
+        return;
+    }
+    Bytes burst;
+    burst.reserve(static_cast<size_t>(fit) * floodFrame_.size());
+    for (uint64_t i = 0; i < fit; ++i) {
+        burst.insert(burst.end(), floodFrame_.begin(), floodFrame_.end());
+    }
+    output_.Schedule(now, {Piece{Millis{0}, std::move(burst)}});
+    floodFrames_ += fit;
 }
 
 // Out of ptys, say: try again later rather than give up on the device.
@@ -119,6 +159,7 @@ void Device::Unplug(std::optional<Millis> reconnectAfter, TimePoint now) {
     pty_.reset();
     output_.Clear();
     parser_.Reset();
+    StopFlood();
     plugAt_.reset();
     if (reconnectAfter) {
         plugAt_ = now + *reconnectAfter;
@@ -143,10 +184,47 @@ void Device::Reset() {
     output_.Clear();
     busyUntil_ = {};
     previousCode_.reset();
+    SetEcho(EchoMode::Off);
+    StopFlood();
+}
+
+// A frame cut in two by a change to or from a loopback would be a frame that was never
+// on the line; the firmware starts hunting afresh instead.
+void Device::SetEcho(EchoMode mode) {
+    if ((mode == EchoMode::Only) != (echo_ == EchoMode::Only)) {
+        parser_.Reset();
+    }
+    echo_ = mode;
+}
+
+bool Device::SetFlood(const FloodSettings& settings, TimePoint now) {
+    StopFlood();
+    if (settings.rate == 0) {
+        return true;
+    }
+    if (!connected()) {
+        return false;
+    }
+    flood_ = settings;
+    floodFrame_ = FloodFrame(settings);
+    floodSchedule_.Start(settings.rate, now);
+    return true;
+}
+
+void Device::StopFlood() {
+    floodSchedule_.Stop();
+    flood_ = FloodSettings{};
 }
 
 DeviceCounters Device::counters() const {
-    return DeviceCounters{parser_.counters(), shortRequests_, outputOverflow_, output_.Pending()};
+    DeviceCounters counters;
+    counters.frames = parser_.counters();
+    counters.shortRequests = shortRequests_;
+    counters.outputOverflow = outputOverflow_;
+    counters.outputPending = output_.Pending();
+    counters.floodFrames = floodFrames_;
+    counters.echoedBytes = echoedBytes_;
+    return counters;
 }
 
 // The answer is made, and the device changed, when the request is read, even if it

@@ -9,6 +9,7 @@
 #include "DeviceModel.h"
 #include "Faults.h"
 #include "Frame.h"
+#include "LineModes.h"
 #include "OutputQueue.h"
 #include "Pty.h"
 #include "RequestLog.h"
@@ -29,8 +30,10 @@ struct Timing {
 struct DeviceCounters {
     FrameParser::Counters frames;
     uint64_t shortRequests = 0;  // frames too short to hold a command code
-    uint64_t outputOverflow = 0; // answers lost because nobody read the pty
-    size_t outputPending = 0;    // answers (late ones too) not yet all written to the pty
+    uint64_t outputOverflow = 0; // answers, echoes, flood frames lost: nobody read the pty
+    size_t outputPending = 0;    // transmissions (late ones too) not yet all written to the pty
+    uint64_t floodFrames = 0;    // queued by the flood
+    uint64_t echoedBytes = 0;    // queued as echo
 };
 
 // One simulated device: its firmware model, its faults and its end of a pty.
@@ -58,8 +61,15 @@ public:
     void OnTime(TimePoint now); // writes due output, plugs back in when it is time
 
     void Unplug(std::optional<Millis> reconnectAfter, TimePoint now);
-    void Plug(); // a new pty; the link follows it
-    void Reset();
+    void Plug();  // a new pty; the link follows it
+    void Reset(); // also echo off and no flood
+
+    EchoMode echo() const { return echo_; }
+    void SetEcho(EchoMode mode);
+    // The settings of the flood under way; the defaults with rate 0 when there is none.
+    const FloodSettings& flood() const { return flood_; }
+    // Rate 0 stops it. False (and no flood) while unplugged: a hang-up ends a flood.
+    bool SetFlood(const FloodSettings& settings, TimePoint now);
 
     DeviceModel& model() { return model_; }
     FaultSet& faults() { return faults_; }
@@ -68,6 +78,9 @@ public:
 
 private:
     void PlugAgain(TimePoint now);
+    void Echo(const uint8_t* data, size_t size, TimePoint now);
+    void SendFlood(TimePoint now);
+    void StopFlood();
     void HandleRequest(const Bytes& payload, TimePoint now, TimePoint received);
     void Log(uint16_t code, const Bytes& data, Mode mode, const AppliedFault* fault,
              const Bytes* answer, TimePoint now);
@@ -95,6 +108,12 @@ private:
     std::optional<uint16_t> previousCode_;
     uint64_t shortRequests_ = 0;
     uint64_t outputOverflow_ = 0;
+    EchoMode echo_ = EchoMode::Off;
+    uint64_t echoedBytes_ = 0;
+    FloodSettings flood_;
+    FloodSchedule floodSchedule_;
+    Bytes floodFrame_;
+    uint64_t floodFrames_ = 0;
 };
 
 } // namespace zvsim

@@ -13,8 +13,9 @@ const char* ControlHelp() {
   add [com=N] [link=PATH]     new device (com: next free; link: LINKDIR/comN if a link dir is set)
                               -> ok dev=K com=N pty=/dev/pts/X link=PATH|-
   remove                      unplug the device and forget it
-  reset                       settings, state, flash and mode back to defaults, faults cleared,
-                              pending answers discarded; the request log is kept
+  reset                       settings, state, flash and mode back to defaults, echo off, flood
+                              stopped, faults cleared, pending answers discarded; the request
+                              log is kept
   log-clear                   empty the request log (entry numbers keep counting)
   fault KIND [SELECTORS] [PARAMS]   -> ok id=N (see Faults)
   faults                      active faults: id= matched= KIND PARAMS, then end
@@ -32,15 +33,25 @@ const char* ControlHelp() {
     mode-byte1 N              second byte of the QUERY_MODE (187) answer
     mode app|bl               switch without a command
     control W..., currlim W..., duty N, calibration HEX (1536 bytes)
+    echo off|only|answer      send back every byte read, unchanged, one read at a time;
+                              only: a loopback, nothing else happens (no frame, log, answer);
+                              answer: then handled as usual, so answers follow their echo
   get KEY                     -> ok VALUE; keys as for set (get data CODE), words as 0x%08x,
                               hex as lowercase pairs ("-" for none), plus
     flash                     -> ok sectors=N factory=yes|no app-valid=0|1
+    flood                     -> ok rate=HZ code=0x%04x len=L (rate=0 and defaults: no flood)
     counters                  -> ok frames=N bad-length=N bad-checksum=N bad-tag=N
                                  short-requests=N output-overflow=N output-pending=N
+                                 flood-frames=N echoed-bytes=N
   log [since=N]               request log entries with n >= N as JSON lines, then end
-  hangup [ms=M]               unplug now (reconnect after M ms if given)
+  hangup [ms=M]               unplug now (reconnect after M ms if given); a flood ends
   reconnect                   plug in again (a new pty; the link follows) -> as add
   hangup-after N [ms=M]       answer N more requests, hang up on the next -> ok id=N
+  flood rate=HZ [code=C] [len=L]
+                              HZ unsolicited answer frames a second (0 stops; at most 100000):
+                              code C (0x0999), status 0, L data bytes i mod 256 (16, <= 2044),
+                              whole frames between the answers, until rate=0, reset, remove or
+                              a hang-up; after a stall at most 1 s worth at once
   flash-list                  addr=0x%08x crc32=0x%08x per written sector, then end
   dump PATH                   write the flash as an image file (the verify format) -> ok sectors=N
   verify IMAGE_PATH           ok records=N extra=M [extra-addrs=A,...]

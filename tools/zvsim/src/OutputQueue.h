@@ -36,6 +36,8 @@ public:
     void Clear();
     // Moves what is due onto the line and writes as much as `fd` takes.
     void Pump(TimePoint now, int fd);
+    // Bytes that Schedule would still accept.
+    size_t Room() const { return kMaxQueuedBytes - queuedBytes_; }
     bool HasPendingWrite() const { return !line_.empty(); }
     // Transmissions not yet wholly handed to the pty (one whose last bytes wait counts).
     size_t Pending() const {

@@ -188,7 +188,14 @@ std::string Counters(const Device& device) {
            " bad-tag=" + std::to_string(c.frames.badTag) +
            " short-requests=" + std::to_string(c.shortRequests) +
            " output-overflow=" + std::to_string(c.outputOverflow) +
-           " output-pending=" + std::to_string(c.outputPending);
+           " output-pending=" + std::to_string(c.outputPending) +
+           " flood-frames=" + std::to_string(c.floodFrames) +
+           " echoed-bytes=" + std::to_string(c.echoedBytes);
+}
+
+std::string FloodSummary(const FloodSettings& flood) {
+    return "rate=" + std::to_string(flood.rate) + " code=" + HexNumber(flood.code, 4) +
+           " len=" + std::to_string(flood.dataLength);
 }
 
 std::string GetCodeData(DeviceSettings& settings, const Args& args) {
@@ -257,6 +264,12 @@ const std::map<std::string, Setter>& Setters() {
         {"duty", [](Device& d, const Args& a) { return SetDuty(d.model().state(), Joined(a)); }},
         {"calibration",
          [](Device& d, const Args& a) { return SetCalibration(d.model().state(), Joined(a)); }},
+        {"echo",
+         [](Device& d, const Args& a) {
+             return SetChoice(Joined(a), {{"off", [&] { d.SetEcho(EchoMode::Off); }},
+                                          {"only", [&] { d.SetEcho(EchoMode::Only); }},
+                                          {"answer", [&] { d.SetEcho(EchoMode::Answer); }}});
+         }},
     };
     return setters;
 }
@@ -291,6 +304,8 @@ const std::map<std::string, Getter>& Getters() {
          [](Device& d, const Args&) { return Ok(ToHex(d.model().state().calibration)); }},
         {"flash", [](Device& d, const Args&) { return Ok(FlashSummary(d.model())); }},
         {"counters", [](Device& d, const Args&) { return Ok(Counters(d)); }},
+        {"echo", [](Device& d, const Args&) { return Ok(EchoModeName(d.echo())); }},
+        {"flood", [](Device& d, const Args&) { return Ok(FloodSummary(d.flood())); }},
     };
     return getters;
 }
