@@ -1,6 +1,9 @@
 #include "reliability/ProcessResources.h"
 
 #include <windows.h>
+// The kernel32 entry (K32GetProcessMemoryInfo), so that nothing links psapi.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 
 #include <cstdint>
 
@@ -32,6 +35,13 @@ long OpenHandleCount() {
 
 const char* OpenHandleKind() { return "process handles"; }
 
-long ResidentKilobytes() { return -1; }
+long ResidentKilobytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return -1;
+    }
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+}
 
 } // namespace zvtest
