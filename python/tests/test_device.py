@@ -1,6 +1,7 @@
 """The package against a simulated device (run by python/run-tests.sh under zvsim, with
 one device at COM 260 and ZAVURUDIV_COM260 naming its link)."""
 
+import json
 import os
 import socket
 import struct
@@ -12,18 +13,25 @@ import zavurudiv
 PORT = 260
 
 
-def control(line: str) -> str:
-    """One line on the simulator's control channel, and its reply."""
+def control(line: str, until: bytes = b"\n") -> str:
+    """One line on the simulator's control channel, and its reply (up to `until`)."""
     host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
     with socket.create_connection((host, int(port)), timeout=10) as sock:
         sock.sendall((line + "\n").encode())
         reply = b""
-        while not reply.endswith(b"\n"):
+        while not reply.endswith(until) and not reply.startswith(b"err"):
             chunk = sock.recv(4096)
             if not chunk:
                 break
             reply += chunk
     return reply.decode().strip()
+
+
+def requests() -> list:
+    """The codes of the requests the device has seen since the fixture's reset."""
+    listing = control("log", until=b"end\n").splitlines()
+    assert listing[-1] == "end", listing
+    return [json.loads(line)["cmd"] for line in listing[:-1]]
 
 
 def image(records: int, marker: int = 0xAA) -> bytes:
@@ -37,6 +45,7 @@ def image(records: int, marker: int = 0xAA) -> bytes:
 @pytest.fixture
 def device():
     control("reset")
+    control("log-clear")
     with zavurudiv.Device(PORT) as dev:
         yield dev
 
@@ -85,6 +94,63 @@ def test_a_refused_image_raises_with_its_code_and_text(device, data, code, name,
     with pytest.raises(zavurudiv.DeviceError) as caught:
         device.upgrade(data)
     assert (caught.value.code, caught.value.name, caught.value.text) == (code, name, text)
+
+
+# The simulator's sector (byte i = 7i) but for byte 700, and words where its four zeros
+# differ: a write it acknowledges without storing differs there.
+SECTOR = bytes(((i * 7) + (i == 700)) & 0xFF for i in range(zavurudiv.CALIBRATION_SIZE))
+WRITES = [
+    # method, data, write code, read code, the read's call, (index, written, read), message
+    pytest.param("write_calibration", SECTOR, 193, 192, "ZAVURUDIV_ReadCalibrationSector",
+                 (700, 0x25, 0x24), "differs at byte 700 (wrote 0x25, read 0x24)", id="calibration"),
+    pytest.param("set_control", [0, 0, 7], 259, 258, "ZAVURUDIV_GetControl",
+                 (2, 7, 0), "differs at word 2 (wrote 0x00000007, read 0x00000000)", id="control"),
+    pytest.param("set_current_limits", [0, 0, 0, 0, 0xFFFFFFFF], 262, 261, "ZAVURUDIV_GetCurrLimConfig",
+                 (4, -1, None), "ends before word 4 (wrote 0xFFFFFFFF; 4 words read back)",
+                 id="current-limits-fewer-read"),
+]
+_WRITE_CALLS = {"write_calibration": "ZAVURUDIV_WriteCalibrationSector",
+                "set_control": "ZAVURUDIV_SetControl", "set_current_limits": "ZAVURUDIV_SetCurrLimConfig"}
+
+
+@pytest.mark.parametrize("method, data, write_code, read_code, read_call, where, message", WRITES)
+def test_a_write_the_device_does_not_keep_raises_verify_error(device, method, data, write_code, read_code,
+                                                              read_call, where, message):
+    control("set answer %d -" % write_code)
+    with pytest.raises(zavurudiv.VerifyError) as caught:
+        getattr(device, method)(data)
+    error = caught.value
+    assert isinstance(error, zavurudiv.DeviceError)
+    assert (error.call, (error.index, error.written, error.read)) == (_WRITE_CALLS[method], where)
+    assert (error.code, error.name) == (0, "ZOBA_DI_OK")
+    assert str(error) == "%s: the device acknowledged the write, but the read-back %s" % (error.call, message)
+    assert requests() == [write_code, read_code]
+
+    control("log-clear")
+    getattr(device, method)(data, verify=False)
+    assert requests() == [write_code]
+
+
+@pytest.mark.parametrize("method, data, write_code, read_code, read_call, where, message", WRITES)
+def test_a_failed_read_back_raises_the_reads_error(device, method, data, write_code, read_code, read_call,
+                                                   where, message):
+    control("fault drop cmd=%d count=1" % read_code)
+    with pytest.raises(zavurudiv.DeviceError) as caught:
+        getattr(device, method)(data)
+    error = caught.value
+    assert not isinstance(error, zavurudiv.VerifyError)
+    assert (error.call, error.code, error.name) == (read_call, -701, "ZOBA_DI_NoResponse")
+    # The lost read leaves nothing behind that a later exchange could take for its answer.
+    getattr(device, method)(data)
+
+
+def test_more_words_than_a_read_gives_are_sent_only_unverified(device):
+    words = list(range(zavurudiv.MAX_READ_WORDS + 1))
+    with pytest.raises(ValueError):
+        device.set_control(words)
+    assert requests() == []
+    device.set_control(words, verify=False)
+    assert control("get control").split()[1:4] == ["0x00000000", "0x00000001", "0x00000002"]
 
 
 def test_failures_raise_device_error(device):

@@ -9,6 +9,13 @@ and write its words and calibration sector, and upgrade its firmware.
 The library is ``$ZAVURUDIV_LIBRARY`` if that is set, else one beside this package, else
 the system's (``zavurudiv.dll`` on Windows, ``libzavurudiv.so.1`` elsewhere). Every
 failure raises :class:`DeviceError` with the library's result code.
+
+Frames carry no request identifier, so the library can take a frame that was not the
+device's answer for the acknowledgement of a write. :meth:`Device.write_calibration`,
+:meth:`Device.set_control` and :meth:`Device.set_current_limits` therefore read the data
+back and compare it (``verify=False`` skips that): a difference raises
+:class:`VerifyError`, a subclass of :class:`DeviceError`; a read-back that fails raises
+the read's own :class:`DeviceError`.
 """
 
 from __future__ import annotations
@@ -19,7 +26,8 @@ import sys
 import threading
 from typing import Callable, List, Optional, Sequence, Tuple
 
-__all__ = ["Device", "DeviceError", "library_version", "load_library", "CALIBRATION_SIZE"]
+__all__ = ["Device", "DeviceError", "VerifyError", "library_version", "load_library",
+           "CALIBRATION_SIZE"]
 __version__ = "1.0.0.14"
 
 CALIBRATION_SIZE = 1536
@@ -63,6 +71,41 @@ class DeviceError(Exception):
         self.name = names.get(code, "code %d" % code)
         self.text = text
         super().__init__("%s failed: %d %s%s" % (call, code, self.name, (": " + text) if text else ""))
+
+
+class VerifyError(DeviceError):
+    """A write that the library reported as done, whose data read back different.
+    ``call`` is the write's call; ``index`` the first byte (of a sector) or word that
+    differs, or that the read-back lacks; ``written`` the value sent there and ``read``
+    the value read back (None where the read-back ended). ``code`` is 0 and ``name``
+    ``ZOBA_DI_OK``, the library's result of the write; ``text`` tells the difference."""
+
+    def __init__(self, call: str, index: int, written: int, read: Optional[int], text: str) -> None:
+        self.call = call
+        self.code = 0
+        self.name = _NAMES[0]
+        self.text = "the device acknowledged the write, but the read-back " + text
+        self.index = index
+        self.written = written
+        self.read = read
+        Exception.__init__(self, "%s: %s" % (call, self.text))
+
+
+def _hex(value: int, digits: int) -> str:
+    return "0x%0*X" % (digits, value & ((1 << 4 * digits) - 1))
+
+
+def _verify(call: str, item: str, digits: int, written: Sequence[int], read: Sequence[int]) -> None:
+    """Raises VerifyError unless ``read`` begins with ``written``; values are shown in
+    ``digits`` hex digits."""
+    for index, value in enumerate(written):
+        if index >= len(read):
+            raise VerifyError(call, index, value, None, "ends before %s %d (wrote %s; %d %s%s read back)"
+                              % (item, index, _hex(value, digits), len(read), item,
+                                 "" if len(read) == 1 else "s"))
+        if read[index] != value:
+            raise VerifyError(call, index, value, read[index], "differs at %s %d (wrote %s, read %s)"
+                              % (item, index, _hex(value, digits), _hex(read[index], digits)))
 
 
 def _candidates() -> List[str]:
@@ -180,9 +223,15 @@ class Device:
         self._check(call, code)
         return list(words[: count.value])
 
-    def _send_words(self, call: str, words: Sequence[int]) -> None:
-        array = (ctypes.c_int32 * max(len(words), 1))(*[_to_i32(w) for w in words])
-        self._check(call, getattr(self._lib, "ZAVURUDIV_" + call)(self.handle, array, len(words)))
+    def _send_words(self, call: str, words: Sequence[int], read_call: str, verify: bool) -> None:
+        sent = [_to_i32(w) for w in words]
+        if verify and len(sent) > MAX_READ_WORDS:
+            raise ValueError("%d words cannot be verified: a read gives back at most %d "
+                             "(verify=False sends them unchecked)" % (len(sent), MAX_READ_WORDS))
+        array = (ctypes.c_int32 * max(len(sent), 1))(*sent)
+        self._check(call, getattr(self._lib, "ZAVURUDIV_" + call)(self.handle, array, len(sent)))
+        if verify:
+            _verify("ZAVURUDIV_" + call, "word", 8, sent, self._words(read_call))
 
     def device_info(self) -> bytes:
         """The device information bytes (its text)."""
@@ -198,18 +247,21 @@ class Device:
         """The control words."""
         return self._words("GetControl")
 
-    def set_control(self, words: Sequence[int]) -> None:
+    def set_control(self, words: Sequence[int], *, verify: bool = True) -> None:
         """Sends control words (at most 474); unsigned values above 2^31 are taken as
-        their 32-bit pattern."""
-        self._send_words("SetControl", words)
+        their 32-bit pattern. With ``verify`` (at most 128 words, as many as a read gives)
+        reads them back: VerifyError unless the first ``len(words)`` words are those sent
+        (``written`` and ``read`` as signed 32-bit numbers)."""
+        self._send_words("SetControl", words, "GetControl", verify)
 
     def current_limits(self) -> List[int]:
         """The current-limit configuration words."""
         return self._words("GetCurrLimConfig")
 
-    def set_current_limits(self, words: Sequence[int]) -> None:
-        """Sends current-limit configuration words (at most 474)."""
-        self._send_words("SetCurrLimConfig", words)
+    def set_current_limits(self, words: Sequence[int], *, verify: bool = True) -> None:
+        """Sends current-limit configuration words (at most 474) and verifies them as
+        :meth:`set_control` does."""
+        self._send_words("SetCurrLimConfig", words, "GetCurrLimConfig", verify)
 
     def set_duty_cycle(self, value: int) -> None:
         """Sends the duty cycle value as it is (a signed 32-bit number)."""
@@ -221,12 +273,16 @@ class Device:
         self._check("ReadCalibrationSector", self._lib.ZAVURUDIV_ReadCalibrationSector(self.handle, sector))
         return bytes(sector)
 
-    def write_calibration(self, data: bytes) -> None:
-        """Writes exactly 1536 bytes to the calibration sector."""
+    def write_calibration(self, data: bytes, *, verify: bool = True) -> None:
+        """Writes exactly 1536 bytes to the calibration sector. With ``verify`` reads the
+        sector back: VerifyError at the first byte that differs."""
+        data = bytes(data)
         if len(data) != CALIBRATION_SIZE:
             raise ValueError("a calibration sector is exactly %d bytes, not %d" % (CALIBRATION_SIZE, len(data)))
         sector = (ctypes.c_uint8 * CALIBRATION_SIZE).from_buffer_copy(data)
         self._check("WriteCalibrationSector", self._lib.ZAVURUDIV_WriteCalibrationSector(self.handle, sector))
+        if verify:
+            _verify("ZAVURUDIV_WriteCalibrationSector", "byte", 2, data, self.read_calibration())
 
     def test(self, command: int, timeout_ms: int = 100) -> Tuple[int, int]:
         """Sends a bare command code and returns (value, length): the answer's first up to

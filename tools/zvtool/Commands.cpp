@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "Numbers.h"
 #include "PortDetails.h"
+#include "Verify.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -43,14 +44,42 @@ std::vector<int32_t> ParseWords(const std::vector<std::string>& texts) {
 using WordReader = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
 using WordWriter = int32_t(ZAVURUDIV_CALL*)(int32_t, const int32_t*, uint32_t);
 
-void ReadWords(Device& device, Report& report, WordReader reader, const char* call,
-               const char* what) {
+// One kind of word list: its name on the command line and the calls that read and send it.
+struct WordKind {
+    const char* name;
+    const char* description;
+    WordReader reader;
+    const char* readCall;
+    WordWriter writer;
+    const char* writeCall;
+};
+
+std::vector<int32_t> FetchWords(Device& device, WordReader reader, const char* call) {
     std::vector<int32_t> words(ZAVURUDIV_MAX_READ_WORDS);
     uint32_t count = 0;
     Check(Operation::Device, call,
           reader(device.handle(), words.data(), ZAVURUDIV_MAX_READ_WORDS, &count));
     words.resize(std::min<size_t>(count, words.size()));
-    PrintWords(report, what, words);
+    return words;
+}
+
+void ReadWords(Device& device, Report& report, WordReader reader, const char* call,
+               const char* what) {
+    PrintWords(report, what, FetchWords(device, reader, call));
+}
+
+void SendWords(Device& device, Report& report, const WordKind& kind,
+               const std::vector<int32_t>& words, bool verify) {
+    Check(Operation::Device, kind.writeCall,
+          kind.writer(device.handle(), words.data(), static_cast<uint32_t>(words.size())));
+    report["sent"] = words.size();
+    report.Print("%s: %zu word%s sent\n", kind.name, words.size(), words.size() == 1 ? "" : "s");
+    if (!verify) {
+        SkipVerify(report);
+        return;
+    }
+    VerifyWrite(report, {kind.name, "word", "verify_index"}, words,
+                [&] { return FetchWords(device, kind.reader, kind.readCall); });
 }
 
 void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
@@ -135,10 +164,15 @@ void ShowInfo(Device& device, Report& report) {
     ShowMode(device, report);
 }
 
-void ReadCalibration(Device& device, Report& report, const std::string& path) {
+std::vector<uint8_t> FetchCalibration(Device& device) {
     std::vector<uint8_t> sector(ZAVURUDIV_CALIBRATION_SIZE);
     Check(Operation::Device, "ZAVURUDIV_ReadCalibrationSector",
           ZAVURUDIV_ReadCalibrationSector(device.handle(), sector.data()));
+    return sector;
+}
+
+void ReadCalibration(Device& device, Report& report, const std::string& path) {
+    const std::vector<uint8_t> sector = FetchCalibration(device);
     WriteBinaryFile(path, sector);
     report["file"] = path;
     report["bytes"] = sector.size();
@@ -156,13 +190,19 @@ std::vector<uint8_t> ReadCalibrationFile(const std::string& path) {
 }
 
 void WriteCalibration(Device& device, Report& report, const std::string& path,
-                      const std::vector<uint8_t>& sector) {
+                      const std::vector<uint8_t>& sector, bool verify) {
     Check(Operation::Device, "ZAVURUDIV_WriteCalibrationSector",
           ZAVURUDIV_WriteCalibrationSector(device.handle(), sector.data()));
     report["file"] = path;
     report["bytes"] = sector.size();
     report.Print("calibration sector: %zu bytes from %s written to the device\n", sector.size(),
                  path.c_str());
+    if (!verify) {
+        SkipVerify(report);
+        return;
+    }
+    VerifyWrite(report, {"calibration sector", "byte", "verify_offset"}, sector,
+                [&] { return FetchCalibration(device); });
 }
 
 void RunTest(Device& device, Report& report, uint32_t code, uint32_t timeout) {
@@ -205,43 +245,71 @@ struct DeviceArguments {
     std::string code;
     std::string timeout = "100";
     std::string image;
+    bool noVerify = false;
 };
 
+void AddNoVerifyFlag(CLI::App& command, bool& noVerify, const char* what) {
+    command.add_flag("--no-verify", noVerify,
+                     std::string("Do not read ") + what +
+                         " back to compare with what was sent (the device's acknowledgement "
+                         "is then all there is)");
+}
+
+// Words that a read cannot give back cannot be verified; unverified, they are sent with a
+// warning.
+void CheckWordCount(const GlobalOptions& global, const char* name, size_t count, bool verify) {
+    if (count <= ZAVURUDIV_MAX_READ_WORDS) {
+        return;
+    }
+    if (verify) {
+        throw UsageError(std::to_string(count) + " words cannot be verified: `" + name +
+                         " get` reads back at most " + std::to_string(ZAVURUDIV_MAX_READ_WORDS) +
+                         " (--no-verify sends them unchecked)");
+    }
+    if (!global.output.quiet) {
+        std::fprintf(stderr,
+                     "zvtool: warning: %zu words are sent, but `%s get` reads back at most %d\n",
+                     count, name, ZAVURUDIV_MAX_READ_WORDS);
+    }
+}
+
 // `NAME get` and `NAME set W...` for one kind of word list.
-void AddWordCommands(CLI::App& app, const char* name, const char* description, WordReader reader,
-                     const char* readCall, WordWriter writer, const char* writeCall,
-                     const GlobalOptions& global, Action& action,
-                     const std::shared_ptr<DeviceArguments>& args) {
-    CLI::App* group = app.add_subcommand(name, std::string("Read or send the ") + description);
+void AddWordCommands(CLI::App& app, const WordKind& kind, const GlobalOptions& global,
+                     Action& action, const std::shared_ptr<DeviceArguments>& args) {
+    CLI::App* group =
+        app.add_subcommand(kind.name, std::string("Read or send the ") + kind.description);
     group->require_subcommand(1);
-    group->add_subcommand("get", std::string("Read the ") + description)
-        ->callback([&action, &global, reader, readCall, name] {
-            action = [&global, reader, readCall, name] {
+    group->add_subcommand("get", std::string("Read the ") + kind.description)
+        ->callback([&action, &global, kind] {
+            action = [&global, kind] {
                 RunOnEachPort(global, [=](Device& device, Report& report) {
-                    ReadWords(device, report, reader, readCall, name);
+                    ReadWords(device, report, kind.reader, kind.readCall, kind.name);
                 });
             };
         });
-    CLI::App* set = group->add_subcommand("set", std::string("Send the ") + description);
+    CLI::App* set = group->add_subcommand("set", std::string("Send the ") + kind.description +
+                                                     " and read them back to verify them");
     set->add_option("words", args->words, "The words, decimal or 0x hex (at most 474)")->required();
-    set->callback([&action, &global, args, writer, writeCall, name] {
-        action = [&global, args, writer, writeCall, name] {
+    AddNoVerifyFlag(*set, args->noVerify, "the words");
+    set->callback([&action, &global, args, kind] {
+        action = [&global, args, kind] {
             const std::vector<int32_t> words = ParseWords(args->words);
-            if (words.size() > ZAVURUDIV_MAX_READ_WORDS && !global.output.quiet) {
-                std::fprintf(stderr,
-                             "zvtool: warning: %zu words are sent, but `%s get` reads back "
-                             "at most %d\n",
-                             words.size(), name, ZAVURUDIV_MAX_READ_WORDS);
-            }
+            const bool verify = !args->noVerify;
+            CheckWordCount(global, kind.name, words.size(), verify);
             RunOnEachPort(global, [&](Device& device, Report& report) {
-                Check(Operation::Device, writeCall,
-                      writer(device.handle(), words.data(), static_cast<uint32_t>(words.size())));
-                report["sent"] = words.size();
-                report.Print("%s: %zu word%s sent\n", name, words.size(),
-                             words.size() == 1 ? "" : "s");
+                SendWords(device, report, kind, words, verify);
             });
         };
     });
+}
+
+// In JSON mode the report carries the failure.
+void PrintFailure(const Report& report, const Failure& failure) {
+    if (!report.json()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zvtool: %s\n", failure.what());
+        std::fflush(stderr);
+    }
 }
 
 } // namespace
@@ -275,11 +343,11 @@ void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
         } catch (const DeviceFailure& failure) {
             failed = true;
             report.SetResult(failure.operation(), failure.code(), failure.what());
-            if (!report.json()) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "zvtool: %s\n", failure.what());
-                std::fflush(stderr);
-            }
+            PrintFailure(report, failure);
+        } catch (const VerifyFailure& failure) {
+            // The write's own result stands: the library did report it as done.
+            failed = true;
+            PrintFailure(report, failure);
         }
         report.Emit();
     }
@@ -336,11 +404,15 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
             });
         };
     });
-    AddWordCommands(app, "control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",
-                    ZAVURUDIV_SetControl, "ZAVURUDIV_SetControl", global, action, args);
-    AddWordCommands(app, "currlim", "current-limit configuration words", ZAVURUDIV_GetCurrLimConfig,
-                    "ZAVURUDIV_GetCurrLimConfig", ZAVURUDIV_SetCurrLimConfig,
-                    "ZAVURUDIV_SetCurrLimConfig", global, action, args);
+    AddWordCommands(app,
+                    {"control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",
+                     ZAVURUDIV_SetControl, "ZAVURUDIV_SetControl"},
+                    global, action, args);
+    AddWordCommands(app,
+                    {"currlim", "current-limit configuration words", ZAVURUDIV_GetCurrLimConfig,
+                     "ZAVURUDIV_GetCurrLimConfig", ZAVURUDIV_SetCurrLimConfig,
+                     "ZAVURUDIV_SetCurrLimConfig"},
+                    global, action, args);
 
     CLI::App* duty = app.add_subcommand("duty", "Set the duty cycle");
     duty->add_option("value", args->duty, "The value as the device takes it, decimal or 0x hex")
@@ -372,14 +444,16 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
             });
         };
     });
-    CLI::App* calibWrite =
-        calib->add_subcommand("write", "Write FILE (exactly 1536 bytes) to the device's sector");
+    CLI::App* calibWrite = calib->add_subcommand(
+        "write", "Write FILE (exactly 1536 bytes) to the device's sector and read it back to "
+                 "verify it");
     calibWrite->add_option("FILE", args->file, "File to send")->required();
+    AddNoVerifyFlag(*calibWrite, args->noVerify, "the sector");
     calibWrite->callback([&, args] {
         action = [&global, args] {
             const std::vector<uint8_t> sector = ReadCalibrationFile(args->file);
             RunOnEachPort(global, [&](Device& device, Report& report) {
-                WriteCalibration(device, report, args->file, sector);
+                WriteCalibration(device, report, args->file, sector, !args->noVerify);
             });
         };
     });

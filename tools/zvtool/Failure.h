@@ -8,7 +8,8 @@ namespace zvtool {
 // Process exit codes, documented in the help footer.
 enum class ExitCode {
     Ok = 0,
-    LibraryFailure = 1, // the library or the device said no, or an image would fail
+    LibraryFailure = 1, // the library or the device said no, a write read back different,
+                        // or an image would fail
     Usage = 2,          // bad arguments or an input of the wrong shape
     File = 3,           // a file could not be read or written
 };

@@ -47,17 +47,21 @@ int main(int argc, char** argv) {
     app.footer(
         "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
         "the devices at once; the other commands run port after port.\n"
+        "Writes (calib write, control set, currlim set) are read back and compared unless "
+        "--no-verify is given.\n"
         "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
-        "a device stayed in its bootloader after an upgrade, or an image would not be "
-        "accepted; 2 usage error; 3 a file could not be read or written; 130 stopped by "
-        "Ctrl-C.\nFailures name the result code as the library's header does.");
+        "a write read back different or could not be read back, a device stayed in its "
+        "bootloader after an upgrade, or an image would not be accepted; 2 usage error; 3 a "
+        "file could not be read or written; 130 stopped by Ctrl-C.\n"
+        "Failures name the result code as the library's header does.");
 
     GlobalOptions global;
     app.add_option("--port", global.port, kPortOptionHelp)->type_name("N[,N|N-M...]");
     app.add_flag("--json", global.output.json,
                  "Print one JSON object per port (or file) per line on stdout, with `port`, "
                  "`result` (the library's code; on failure also `name` and `text`) and the "
-                 "command's data; progress goes to stderr");
+                 "command's data (for a write, `verify`: ok, skipped, mismatch or failed); "
+                 "progress goes to stderr");
     app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
     AddPortOptions(app, global.ports);
 

@@ -126,4 +126,10 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
+std::string Hex8(uint8_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+    return text;
+}
+
 } // namespace zvtool

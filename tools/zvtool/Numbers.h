@@ -28,4 +28,7 @@ std::vector<std::string> SplitPortList(const std::string& text);
 // "0x0000002A"
 std::string Hex32(uint32_t value);
 
+// "0x2A"
+std::string Hex8(uint8_t value);
+
 } // namespace zvtool

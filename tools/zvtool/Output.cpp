@@ -18,10 +18,14 @@ void Report::Print(const char* format, ...) {
 void Report::SetResult(Operation operation, int32_t code, const std::string& text) {
     fields_["result"] = code;
     if (code != 0) {
-        const char* name = ResultName(operation, code);
-        fields_["name"] = name != nullptr ? Json(name) : Json(nullptr);
+        fields_["name"] = ResultNameJson(operation, code);
         fields_["text"] = text;
     }
+}
+
+Json ResultNameJson(Operation operation, int32_t code) {
+    const char* name = ResultName(operation, code);
+    return name != nullptr ? Json(name) : Json(nullptr);
 }
 
 void Report::Emit() {

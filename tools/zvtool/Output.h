@@ -48,4 +48,7 @@ private:
     Json fields_;
 };
 
+// The code's name for that kind of call, or null where it has none.
+Json ResultNameJson(Operation operation, int32_t code);
+
 } // namespace zvtool

@@ -59,7 +59,10 @@ expect(1 "^{\"port\":99,\"result\":-1,\"name\":\"ZOBA_DI_PortOpenFailed\",\"text
 expect(1 "\"file\":\"app.bin\",\"result\":-200.*\"name\":\"ZOBA_DI_ImageBadHeader\"" --json image info app.bin)
 expect(0 "^{\"result\":0,\"version\":\"1\\.0\\.0\\.14\"" --json version)
 
-# More words than a read gives back: sent all the same, with a warning.
+# More words than a read gives back cannot be verified: refused, or sent unverified with
+# a warning.
 string(REPEAT "1;" 128 words)
-expect(1 "warning: 129 words are sent, but `control get` reads back at most 128.*cannot open the device on COM99"
+expect(2 "129 words cannot be verified: `control get` reads back at most 128 \\(--no-verify"
        --port 99 control set ${words} 1)
+expect(1 "warning: 129 words are sent, but `control get` reads back at most 128.*cannot open the device on COM99"
+       --port 99 control set --no-verify ${words} 1)

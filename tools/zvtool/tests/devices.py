@@ -35,6 +35,16 @@ WARNING = ("zvtool: interrupted: stopping now leaves the device in its bootloade
 # Exits and reads that should take a second get this long on a loaded machine.
 PATIENCE = 120
 
+# The simulator's sector (byte i = 7i) but for byte 700, so that a write the device
+# acknowledges without storing it differs there and nowhere else.
+CALIBRATION = bytes(((i * 7) + (i == 700)) & 0xFF for i in range(1536))
+ACKED = "the device acknowledged the write, but the read-back"
+# A write and its read-back, as the simulator's request log shows them.
+CALIB_WRITE, CALIB_READ = 193, 192
+# name on the command line: (its set code, its get code, the call that reads it back)
+WORD_KINDS = {"control": (259, 258, "ZAVURUDIV_GetControl"),
+              "currlim": (262, 261, "ZAVURUDIV_GetCurrLimConfig")}
+
 
 class Control:
     def __init__(self, endpoint):
@@ -161,6 +171,108 @@ class ZvtoolDevices(unittest.TestCase):
 
     def verify(self, dev):
         self.assertRegex(self.sim(f"verify {self.image} dev={dev}"), r"^ok records=40 extra=0")
+
+    def run_write(self, dev, setup, json_mode, *args):
+        """Runs zvtool on a device fresh from a reset with `setup` applied; returns the run
+        and the codes of the requests the device saw."""
+        self.sim(f"reset dev={dev}")
+        self.sim(f"log-clear dev={dev}")
+        for line in setup:
+            self.sim(f"{line} dev={dev}")
+        done = self.tool.run(*(["--json"] if json_mode else []), "--port", str(FIRST_COM + dev), *args)
+        return done, [entry["cmd"] for entry in self.sim.log(dev)]
+
+    def check_write(self, done, ok, fields, message):
+        """A write's exit, its JSON report's verification fields or its text, and that the
+        failure is told in words in both modes."""
+        self.assertEqual(done.returncode, 0 if ok else 1, done.stdout + done.stderr)
+        if done.stdout.startswith("{"):
+            (report,) = json_lines(done.stdout)
+            self.assertEqual(report["result"], 0)
+            self.assertEqual({key: report.get(key) for key in fields}, fields)
+            self.assertEqual(report.get("verify_text"), message)
+        elif message is None:
+            self.assertEqual(done.stderr, "")
+            self.assertEqual("verified, the read-back is the same" in done.stdout,
+                             fields["verify"] == "ok", done.stdout)
+        else:
+            self.assertEqual(done.stderr, f"zvtool: {message}\n")
+
+    def test_calib_write_reads_the_sector_back(self):
+        with open(os.path.join(WORKDIR, "cal.bin"), "wb") as sector:
+            sector.write(CALIBRATION)
+        failed_read = (f"calibration sector: {ACKED} failed: ZAVURUDIV_ReadCalibrationSector "
+                       "failed: -701 ZOBA_DI_NoResponse")
+        # setup, --no-verify, exit 0, JSON fields, message, requests
+        cases = {
+            "stored": ([], False, True, {"verify": "ok"}, None, [CALIB_WRITE, CALIB_READ]),
+            "acknowledged, not stored": (
+                [f"set answer {CALIB_WRITE} -"], False, False,
+                {"verify": "mismatch", "verify_offset": 700, "verify_wrote": 0x25, "verify_read": 0x24},
+                f"calibration sector: {ACKED} differs at byte 700 (wrote 0x25, read 0x24)",
+                [CALIB_WRITE, CALIB_READ]),
+            "not verified": ([f"set answer {CALIB_WRITE} -"], True, True, {"verify": "skipped"}, None,
+                             [CALIB_WRITE]),
+            "read-back lost": (
+                [f"fault drop cmd={CALIB_READ} count=1"], False, False,
+                {"verify": "failed", "verify_result": -701, "verify_name": "ZOBA_DI_NoResponse"},
+                failed_read, [CALIB_WRITE, CALIB_READ]),
+        }
+        for name, (setup, skip, ok, fields, message, requests) in cases.items():
+            for json_mode in (False, True):
+                with self.subTest(name, json=json_mode):
+                    args = ["calib", "write"] + (["--no-verify"] if skip else []) + ["cal.bin"]
+                    done, seen = self.run_write(0, setup, json_mode, *args)
+                    self.check_write(done, ok, fields, message)
+                    self.assertEqual(seen, requests)
+        # The verdict "ok" was earned: the sector is the file's.
+        self.run_write(0, [], False, "calib", "write", "cal.bin")
+        self.assertEqual(self.sim("get calibration"), "ok " + CALIBRATION.hex())
+
+    def test_word_sets_read_the_words_back(self):
+        for kind, (set_code, get_code, get_call) in WORD_KINDS.items():
+            # The simulator holds four words 0; a set it does not store leaves them.
+            cases = {
+                "stored": ([], ["1", "-2", "0xFFFFFFFF"], True, {"verify": "ok"}, None),
+                "acknowledged, not stored": (
+                    [f"set answer {set_code} -"], ["0", "0", "7"], False,
+                    {"verify": "mismatch", "verify_index": 2, "verify_wrote": 7, "verify_read": 0},
+                    f"{kind}: {ACKED} differs at word 2 (wrote 0x00000007, read 0x00000000)"),
+                "fewer words read back": (
+                    [f"set answer {set_code} -"], ["0", "0", "0", "0", "-1"], False,
+                    {"verify": "mismatch", "verify_index": 4, "verify_wrote": -1, "verify_read": None},
+                    f"{kind}: {ACKED} ends before word 4 (wrote 0xFFFFFFFF; 4 words read back)"),
+                "read-back lost": (
+                    [f"fault drop cmd={get_code} count=1"], ["3"], False,
+                    {"verify": "failed", "verify_result": -701, "verify_name": "ZOBA_DI_NoResponse"},
+                    f"{kind}: {ACKED} failed: {get_call} failed: -701 ZOBA_DI_NoResponse"),
+            }
+            for name, (setup, words, ok, fields, message) in cases.items():
+                for json_mode in (False, True):
+                    with self.subTest(kind, case=name, json=json_mode):
+                        done, seen = self.run_write(1, setup, json_mode, kind, "set", *words)
+                        self.check_write(done, ok, fields, message)
+                        self.assertEqual(seen, [set_code, get_code])
+            with self.subTest(kind, case="not verified"):
+                done, seen = self.run_write(1, [f"set answer {set_code} -"], True, kind, "set",
+                                            "--no-verify", "7")
+                self.check_write(done, True, {"verify": "skipped"}, None)
+                self.assertEqual(seen, [set_code])
+        self.run_write(1, [], False, "control", "set", "1", "-2", "0xFFFFFFFF")
+        self.assertEqual(self.sim("get control dev=1"), "ok 0x00000001 0xfffffffe 0xffffffff")
+
+    def test_a_mismatch_on_one_port_leaves_the_others_verified(self):
+        self.sim("set answer 259 - dev=1")
+        ports = f"{FIRST_COM},{FIRST_COM + 1},{FIRST_COM + 2}"
+        done = self.tool.run("--json", "--port", ports, "control", "set", "5")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual([(r["port"], r["result"], r["verify"]) for r in json_lines(done.stdout)],
+                         [(FIRST_COM, 0, "ok"), (FIRST_COM + 1, 0, "mismatch"), (FIRST_COM + 2, 0, "ok")])
+        text = self.tool.run("--port", ports, "control", "set", "5")
+        self.assertEqual(text.returncode, 1)
+        self.assertEqual(text.stdout.count("control: verified, the read-back is the same"), 2)
+        self.assertEqual(text.stderr, f"zvtool: control: {ACKED} differs at word 0 (wrote 0x00000005, "
+                                      f"read 0x00000000)\n")
 
     def test_json_reports_words_and_failures(self):
         self.sim("set status-words 1,2,-3 dev=1")
