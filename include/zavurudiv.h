@@ -229,9 +229,10 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
  * wrong product code, -203 no record, -204 bad record marker or negative address, -205
  * bad record size field. Then, in order: -102 no answer to the presence query; -103
  * entering the bootloader failed; -104 the bootloader not confirmed after 100 queries;
- * -107 the validation query failed; -112 the image's version is below the device's
- * minimum (or is 0xFFFF); -105 the erase failed; -106 a sector write failed; -107 the
- * validation after writing failed; -108 starting the application failed. */
+ * -107 the validation query failed; -112 the bootloader reports a minimum version and
+ * the image's is below it or is 0xFFFF (a bootloader that reports none gets no check);
+ * -105 the erase failed; -106 a sector write failed; -107 the validation after writing
+ * failed; -108 starting the application failed. */
 int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* image,
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength);
