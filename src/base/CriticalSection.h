@@ -5,20 +5,12 @@
 class CriticalSection {
 public:
     CriticalSection() : lock(sys::CreateLock()) {}
-    ~CriticalSection() { Delete(); }
+    ~CriticalSection() { sys::DeleteLock(lock); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void Enter() { sys::EnterLock(lock); }
     void Leave() { sys::LeaveLock(lock); }
-
-    // Frees the lock early; the owner's destruction order asks for it.
-    void Delete() {
-        if (lock != nullptr) {
-            sys::DeleteLock(lock);
-            lock = nullptr;
-        }
-    }
 
 private:
     void* lock;

@@ -221,7 +221,7 @@ void KXClient::RecordStateReply(uint16_t command) {
         CopyTextReply(d, n, deviceState.textB, sizeof deviceState.textB);
         break;
     default:
-        ZobAssertPrint("0", "KXClient", 240);
+        ZobAssertPrint("0", "KXClient", ZOB_LINE_UNEXPECTED_STATE_REPLY);
         std::printf("Unexpected d0: %x\n", static_cast<unsigned>(d[0]));
         std::fflush(stdout);
         break;

@@ -21,36 +21,22 @@ constexpr uint32_t WORKER_START_WAIT_MS = 2000;
 KXClient::KXClient() : KXClient(sys::SleepMs) {}
 
 KXClient::KXClient(UpgradePause pause)
-    : portNumber(0), port(nullptr), workerThread(nullptr), responseBuffer(), responseLength(0),
-      wordBuffer(), deviceState(), progress(0), upgradePause(pause), lateAnswers() {
-    {
-        LockHold hold(clientLock);
-        statusText.clear();
-    }
-    {
-        LockHold hold(clientLock);
-        progress = 0;
-    }
-    std::memset(&deviceState, 0, sizeof deviceState);
-}
+    : port(nullptr), workerThread(nullptr), responseBuffer(), responseLength(0), wordBuffer(),
+      deviceState(), progress(0), upgradePause(pause), lateAnswers() {}
 
+// The worker uses the port, the queues and the events: it stops before any of them goes.
 KXClient::~KXClient() {
-    std::string().swap(statusText);
-    clientLock.Delete();
     StopWorker();
     ReleasePort();
-    exitedEvent.Close();
-    stopEvent.Close();
 }
 
 void KXClient::ReleasePort() { port.reset(); }
 
-ResultCode KXClient::Open(int32_t newPortNumber) {
+ResultCode KXClient::Open(int32_t portNumber) {
     if (port != nullptr) {
         StopWorker();
         ReleasePort();
     }
-    portNumber = newPortNumber;
     port.reset(new SerialPort(portNumber));
     const ResultCode code = port->Open();
     if (code != ZOBA_DI_OK) {

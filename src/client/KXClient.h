@@ -12,6 +12,7 @@
 #include "transport/MessageQueue.h"
 #include "transport/OS_Event.h"
 #include "transport/SerialPort.h"
+#include "transport/WaitTimer.h"
 
 constexpr uint32_t RESPONSE_BUFFER_SIZE = 2048;
 constexpr uint32_t WORD_BUFFER_WORDS = ZAVURUDIV_MAX_READ_WORDS;
@@ -90,7 +91,6 @@ public:
     void GetUpdateStatusText(std::string& destination);
 
     bool IsOpen() const { return port != nullptr; }
-    bool WorkerRunning() const { return workerThread != nullptr; }
 
 private:
     // Lets a test or fuzz harness stand in for the worker thread and the device:
@@ -108,9 +108,12 @@ private:
     void WaitOutLateAnswer(uint16_t command);
     void OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs);
     ResultCode RunUpgradeSteps(const uint8_t* image, uint32_t imageSize);
+    ResultCode EnterBootloader();
+    ResultCode CheckVersion(uint16_t imageVersion);
+    ResultCode EraseAndWrite(FirmwareImage& firmware);
+    ResultCode ValidateAndStart();
     ResultCode WriteSectors(FirmwareImage& firmware);
 
-    int32_t portNumber;
     std::unique_ptr<SerialPort> port;
     FrameChannel rxChannel;
     MessageQueue txQueue;

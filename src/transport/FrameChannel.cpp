@@ -14,8 +14,6 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
 FrameChannel::FrameChannel()
     : MessageQueue(RECEIVE_QUEUE_LIMIT), parseState(Hunt), expectedLength(0) {}
 
-FrameChannel::~FrameChannel() { std::vector<uint8_t>().swap(frameBody); }
-
 int32_t FrameChannel::EncodeFrame(uint16_t payloadLength, const uint8_t* payload,
                                   EncodedFrame& frame) {
     if (payloadLength >= FRAME_SEND_PAYLOAD_LIMIT) {

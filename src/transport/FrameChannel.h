@@ -35,7 +35,6 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count);
 class FrameChannel : public MessageQueue {
 public:
     FrameChannel();
-    ~FrameChannel();
 
     // 0 when built, -1 (bytes null, length 0) for a payload of 1900 bytes or more.
     int32_t EncodeFrame(uint16_t payloadLength, const uint8_t* payload, EncodedFrame& frame);

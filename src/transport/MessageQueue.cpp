@@ -30,11 +30,6 @@ void MessageRing::clear() {
 
 MessageQueue::MessageQueue(uint32_t messageLimit) : count(0), limit(messageLimit) {}
 
-MessageQueue::~MessageQueue() {
-    event.Close();
-    lock.Delete();
-}
-
 void MessageQueue::Push(const uint8_t* bytes, uint32_t length) {
     // The copy is made before the lock is taken, so the hold stays short.
     PushMessage(Message(bytes, bytes + length));

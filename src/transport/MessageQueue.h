@@ -34,7 +34,6 @@ public:
     // queue drops the oldest message first, so a producer that nobody drains cannot
     // grow it without bound.
     explicit MessageQueue(uint32_t limit = 0);
-    ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 

@@ -1,25 +1,9 @@
 #include "OS_Event.h"
 
+#include "WaitTimer.h"
+
 #include "base/ZobAssert.h"
 #include "platform/Sync.h"
-
-WaitTimer::WaitTimer() : handle(sys::CreateWaitTimer()) {}
-
-WaitTimer::~WaitTimer() {
-    if (handle != nullptr) {
-        sys::CloseWaitTimer(handle);
-    }
-}
-
-void WaitTimer::Engage() {
-    if (handle != nullptr) {
-        sys::EngageWaitTimer(handle);
-    }
-}
-
-bool WaitTimer::Engaged() const {
-    return handle != nullptr && sys::WaitTimerEngaged(handle);
-}
 
 OS_Event::OS_Event() : handle(sys::CreateManualEvent()) {}
 
@@ -36,7 +20,7 @@ bool OS_Event::Wait(uint32_t timeoutMs, const WaitTimer* timer) {
     case sys::WaitResult::Failed:
         break;
     }
-    ZobAssertPrint("0", "OS_Event", 85);
+    ZobAssertPrint("0", "OS_Event", ZOB_LINE_EVENT_WAIT);
     return false;
 }
 

@@ -73,8 +73,6 @@ ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char
 }
 
 ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
-    uint32_t& flags = deviceState.stateFlags;
-
     SetUpdateProgress(STEP_IDLE);
     SetUpdateStatusText("Checking Firmware File...");
     FirmwareImage firmware(image, imageSize);
@@ -88,80 +86,97 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
 
     SetUpdateStatusText("Starting Field-Upgrade...");
     SetUpdateProgress(STEP_IMAGE_ACCEPTED);
+    ResultCode result = EnterBootloader();
+    if (result == ZOBA_DI_OK) {
+        result = CheckVersion(firmware.GetImageVersion());
+    }
+    if (result == ZOBA_DI_OK) {
+        result = EraseAndWrite(firmware);
+    }
+    if (result == ZOBA_DI_OK) {
+        result = ValidateAndStart();
+    }
+    return result;
+}
+
+// The presence query, the command to enter the bootloader and its confirmation.
+ResultCode KXClient::EnterBootloader() {
     if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) != ZOBA_DI_OK) {
         return ZOBA_DI_EcuIsNotPresent;
     }
-
     SetUpdateProgress(STEP_DEVICE_PRESENT);
     if (SendStateCommand(CMD_BL_ENTER, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotEnterBl;
     }
-
     SetUpdateProgress(STEP_BL_ENTERED);
-    bool confirmed = false;
-    for (int attempt = 0; attempt < BL_CONFIRM_TRIES && !confirmed; ++attempt) {
+    uint32_t& flags = deviceState.stateFlags;
+    for (int attempt = 0; attempt < BL_CONFIRM_TRIES; ++attempt) {
         flags &= ~DSF_APP_RUNNING;
-        confirmed =
-            SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK &&
-            (flags & DSF_APP_RUNNING) == 0;
-        if (!confirmed) {
-            upgradePause(BL_CONFIRM_PAUSE_MS);
+        if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK &&
+            (flags & DSF_APP_RUNNING) == 0) {
+            return ZOBA_DI_OK;
         }
+        upgradePause(BL_CONFIRM_PAUSE_MS);
     }
-    if (!confirmed) {
-        return ZOBA_DI_CouldNotConfirmBl;
-    }
+    return ZOBA_DI_CouldNotConfirmBl;
+}
 
+// The bootloader's information, and the image's version against the minimum it
+// reports (no minimum reported: no check).
+ResultCode KXClient::CheckVersion(uint16_t version) {
     SetUpdateProgress(STEP_BL_CONFIRMED);
+    uint32_t& flags = deviceState.stateFlags;
     flags &= ~(DSF_VALIDATE_REPLY | DSF_APP_VALID | DSF_MIN_VERSION);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS, DSF_VALIDATE_REPLY) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotValidate;
     }
-    if (flags & DSF_MIN_VERSION) {
-        const uint16_t version = firmware.GetImageVersion();
-        const uint16_t minimum = static_cast<uint16_t>(deviceState.minAppVersionHigh << 8 |
-                                                       deviceState.minAppVersionLow);
-        if (version == IMAGE_VERSION_REJECTED) {
-            return ZOBA_DI_AppFileTooOld;
-        }
-        if (version < minimum) {
-            const uint32_t validApp = DSF_VALIDATE_REPLY | DSF_APP_VALID;
-            if ((flags & validApp) == validApp) {
-                SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED);
-            }
-            return ZOBA_DI_AppFileTooOld;
-        }
+    if ((flags & DSF_MIN_VERSION) == 0) {
+        return ZOBA_DI_OK;
     }
+    const uint16_t minimum =
+        static_cast<uint16_t>(deviceState.minAppVersionHigh << 8 | deviceState.minAppVersionLow);
+    if (version == IMAGE_VERSION_REJECTED) {
+        return ZOBA_DI_AppFileTooOld;
+    }
+    if (version < minimum) {
+        const uint32_t validApp = DSF_VALIDATE_REPLY | DSF_APP_VALID;
+        if ((flags & validApp) == validApp) {
+            SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED);
+        }
+        return ZOBA_DI_AppFileTooOld;
+    }
+    return ZOBA_DI_OK;
+}
 
+ResultCode KXClient::EraseAndWrite(FirmwareImage& firmware) {
     SetUpdateProgress(STEP_ERASING);
     if (SendStateCommand(CMD_BL_ERASE, TIMEOUT_ERASE_MS, DSF_ERASED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotErase;
     }
-
     SetUpdateProgress(STEP_WRITING);
     const ResultCode written = WriteSectors(firmware);
     SetUpdateStatusText("Validating");
-    if (written != ZOBA_DI_OK) {
-        return written;
-    }
+    return written;
+}
 
+// The validation, the command to start the application with its repeats, and the
+// final mode polls, whose outcome does not change the result.
+ResultCode KXClient::ValidateAndStart() {
     SetUpdateProgress(STEP_VALIDATING);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS,
                          DSF_VALIDATE_REPLY | DSF_APP_VALID) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotValidate;
     }
-
     SetUpdateProgress(STEP_RUNNING_APP);
     if (SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotRunApp;
     }
-
     SetUpdateProgress(STEP_REPEATING_RUN);
     for (int repeat = 0; repeat < RUN_APP_REPEATS; ++repeat) {
         upgradePause(RUN_APP_PAUSE_MS);
         SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED);
     }
-
+    uint32_t& flags = deviceState.stateFlags;
     for (int pass = 0; pass < FINAL_POLLS; ++pass) {
         SetUpdateProgress(STEP_FINAL_POLL);
         flags &= ~(DSF_MODE_REPLY | DSF_APP_RUNNING);
@@ -198,7 +213,7 @@ ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
         sector = firmware.GetNextSector();
     }
     if (sector.addr != SECT_NO_MORE) {
-        ZobAssertPrint("sect.addr == SECT_NO_MORE", "KXClient", 552);
+        ZobAssertPrint("sect.addr == SECT_NO_MORE", "KXClient", ZOB_LINE_SECTOR_WALK);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "transport/OS_Event.h"
+#include "transport/WaitTimer.h"
 
 namespace zvtest {
 namespace {

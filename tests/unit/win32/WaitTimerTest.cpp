@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "transport/OS_Event.h"
+#include "transport/WaitTimer.h"
 
 namespace zvtest {
 namespace {
