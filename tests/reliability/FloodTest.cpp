@@ -19,6 +19,15 @@ constexpr long kFramesPerSecond = 2000;
 // Held in a queue, that many frames a second would take some 4 MB in 20 s.
 constexpr long kGrowthLimitKb = 1024;
 
+// AddressSanitizer keeps freed blocks in quarantine and hands out fresh ones, so there
+// resident memory grows with every message made and dropped; the queue's bound itself
+// is checked by the frame parser's unit test in every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsReused = false;
+#else
+constexpr bool kFreedMemoryIsReused = true;
+#endif
+
 class Flood : public OpenDeviceTest {
 protected:
     long FloodFrames() {
@@ -56,7 +65,7 @@ TEST_F(Flood, UnaskedFramesKeepMemoryFlatAndTheNextCallPrompt) {
     std::printf("flood of %ld frames/s for %ld s: resident %ld kB -> %ld kB; GetStatus %.1f ms\n",
                 kFramesPerSecond, seconds, before, after, callMs);
     RecordProperty("call_ms", std::to_string(callMs));
-    if (before >= 0) {
+    if (before >= 0 && kFreedMemoryIsReused) {
         EXPECT_LT(after - before, kGrowthLimitKb) << "resident memory grew under the flood";
     }
 
