@@ -13,7 +13,7 @@ public:
     void Leave() { sys::LeaveLock(lock); }
 
 private:
-    void* lock;
+    sys::Lock* lock;
 };
 
 class LockHold {

@@ -1,12 +1,14 @@
 #pragma once
 
 // The system's mutual exclusion lock behind CriticalSection (a critical section on
-// Windows). Each platform directory of base implements it; the handle is opaque.
+// Windows). Each platform directory of base implements it and defines the type.
 namespace sys {
 
-void* CreateLock();
-void EnterLock(void* lock);
-void LeaveLock(void* lock);
-void DeleteLock(void* lock);
+struct Lock;
+
+Lock* CreateLock();
+void EnterLock(Lock* lock);
+void LeaveLock(Lock* lock);
+void DeleteLock(Lock* lock);
 
 } // namespace sys

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/CriticalSection.h"
+#include "platform/Thread.h"
 #include "base/ResultCode.h"
 #include "transport/FrameChannel.h"
 #include "transport/MessageQueue.h"
@@ -117,7 +118,7 @@ private:
     std::unique_ptr<SerialPort> port;
     FrameChannel rxChannel;
     MessageQueue txQueue;
-    void* workerThread;
+    sys::Thread* workerThread;
     OS_Event stopEvent;
     OS_Event exitedEvent;
     // Set by the worker once it runs, and the release of a worker parked at its exit.

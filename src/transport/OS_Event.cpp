@@ -10,7 +10,7 @@ OS_Event::OS_Event() : handle(sys::CreateManualEvent()) {}
 OS_Event::~OS_Event() { Close(); }
 
 bool OS_Event::Wait(uint32_t timeoutMs, const WaitTimer* timer) {
-    void* const timerHandle = timer != nullptr ? timer->NativeHandle() : nullptr;
+    sys::Timer* const timerHandle = timer != nullptr ? timer->NativeHandle() : nullptr;
     switch (sys::WaitEventTimed(handle, timerHandle, timeoutMs)) {
     case sys::WaitResult::Signalled:
         return true;

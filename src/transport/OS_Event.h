@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/Sync.h"
+
 class WaitTimer;
 
 // A manual-reset, unnamed event, created non-signalled. It stays signalled after a
@@ -22,10 +24,10 @@ public:
     void Reset();
     void Close();
 
-    void* NativeHandle() const { return handle; }
+    sys::Event* NativeHandle() const { return handle; }
     // Forgets the handle without closing it, once someone else is to close it.
     void Disown() { handle = nullptr; }
 
 private:
-    void* handle;
+    sys::Event* handle;
 };

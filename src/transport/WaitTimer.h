@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Sync.h"
+
 // The timer of one waiting thread, which makes its short timed waits last what they
 // ask for (sys::CreateWaitTimer). Holds nothing where the system offers no such timer.
 class WaitTimer {
@@ -9,12 +11,12 @@ public:
     WaitTimer(const WaitTimer&) = delete;
     WaitTimer& operator=(const WaitTimer&) = delete;
 
-    void* NativeHandle() const { return handle; }
+    sys::Timer* NativeHandle() const { return handle; }
     // Times every wait by the timer at once rather than after the first wait that the
     // system's coarse tick made late (tests take both paths this way).
     void Engage();
     bool Engaged() const;
 
 private:
-    void* handle;
+    sys::Timer* handle;
 };

@@ -4,20 +4,24 @@
 
 namespace sys {
 
-void* CreateLock() {
-    return new std::mutex;
+struct Lock {
+    std::mutex mutex;
+};
+
+Lock* CreateLock() {
+    return new Lock;
 }
 
-void EnterLock(void* lock) {
-    static_cast<std::mutex*>(lock)->lock();
+void EnterLock(Lock* lock) {
+    lock->mutex.lock();
 }
 
-void LeaveLock(void* lock) {
-    static_cast<std::mutex*>(lock)->unlock();
+void LeaveLock(Lock* lock) {
+    lock->mutex.unlock();
 }
 
-void DeleteLock(void* lock) {
-    delete static_cast<std::mutex*>(lock);
+void DeleteLock(Lock* lock) {
+    delete lock;
 }
 
 } // namespace sys

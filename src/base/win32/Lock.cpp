@@ -4,24 +4,27 @@
 
 namespace sys {
 
-void* CreateLock() {
-    auto* section = new CRITICAL_SECTION;
-    InitializeCriticalSection(section);
-    return section;
+struct Lock {
+    CRITICAL_SECTION section;
+};
+
+Lock* CreateLock() {
+    auto* lock = new Lock;
+    InitializeCriticalSection(&lock->section);
+    return lock;
 }
 
-void EnterLock(void* lock) {
-    EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock));
+void EnterLock(Lock* lock) {
+    EnterCriticalSection(&lock->section);
 }
 
-void LeaveLock(void* lock) {
-    LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(lock));
+void LeaveLock(Lock* lock) {
+    LeaveCriticalSection(&lock->section);
 }
 
-void DeleteLock(void* lock) {
-    auto* section = static_cast<CRITICAL_SECTION*>(lock);
-    DeleteCriticalSection(section);
-    delete section;
+void DeleteLock(Lock* lock) {
+    DeleteCriticalSection(&lock->section);
+    delete lock;
 }
 
 } // namespace sys

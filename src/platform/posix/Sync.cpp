@@ -5,7 +5,6 @@
 #include <mutex>
 
 namespace sys {
-namespace {
 
 struct Event {
     std::mutex mutex;
@@ -13,14 +12,9 @@ struct Event {
     bool isSet = false;
 };
 
-Event* AsEvent(void* event) { return static_cast<Event*>(event); }
+Event* CreateManualEvent() { return new (std::nothrow) Event; }
 
-} // namespace
-
-void* CreateManualEvent() { return new (std::nothrow) Event; }
-
-WaitResult WaitEvent(void* handle, uint32_t timeoutMs) {
-    Event* event = AsEvent(handle);
+WaitResult WaitEvent(Event* event, uint32_t timeoutMs) {
     if (event == nullptr) {
         return WaitResult::Failed;
     }
@@ -30,8 +24,7 @@ WaitResult WaitEvent(void* handle, uint32_t timeoutMs) {
     return isSet ? WaitResult::Signalled : WaitResult::Timeout;
 }
 
-void SetEvent(void* handle) {
-    Event* event = AsEvent(handle);
+void SetEvent(Event* event) {
     if (event == nullptr) {
         return;
     }
@@ -42,8 +35,7 @@ void SetEvent(void* handle) {
     event->signalled.notify_all();
 }
 
-void ResetEvent(void* handle) {
-    Event* event = AsEvent(handle);
+void ResetEvent(Event* event) {
     if (event == nullptr) {
         return;
     }
@@ -51,22 +43,22 @@ void ResetEvent(void* handle) {
     event->isSet = false;
 }
 
-void CloseEvent(void* handle) { delete AsEvent(handle); }
+void CloseEvent(Event* event) { delete event; }
 
 // Timed waits on the monotonic clock already last what they ask for.
-void* CreateWaitTimer() {
+Timer* CreateWaitTimer() {
     return nullptr;
 }
 
-void CloseWaitTimer(void*) {}
+void CloseWaitTimer(Timer*) {}
 
-void EngageWaitTimer(void*) {}
+void EngageWaitTimer(Timer*) {}
 
-bool WaitTimerEngaged(void*) {
+bool WaitTimerEngaged(Timer*) {
     return false;
 }
 
-WaitResult WaitEventTimed(void* event, void*, uint32_t timeoutMs) {
+WaitResult WaitEventTimed(Event* event, Timer*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs);
 }
 

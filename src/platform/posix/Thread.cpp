@@ -7,13 +7,14 @@
 #include "platform/Sync.h"
 
 namespace sys {
-namespace {
 
 struct Thread {
     pthread_t id;
     ThreadEntry entry;
     void* argument;
 };
+
+namespace {
 
 void* ThreadStart(void* parameter) {
     auto* thread = static_cast<Thread*>(parameter);
@@ -25,7 +26,7 @@ constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFFu;
 
 } // namespace
 
-void* StartThread(ThreadEntry entry, void* argument) {
+Thread* StartThread(ThreadEntry entry, void* argument) {
     auto* thread = new (std::nothrow) Thread{pthread_t(), entry, argument};
     if (thread == nullptr) {
         return nullptr;
@@ -37,14 +38,13 @@ void* StartThread(ThreadEntry entry, void* argument) {
     return thread;
 }
 
-void ParkExitedThread(void* exitedEvent, void* releaseEvent) {
+void ParkExitedThread(Event* exitedEvent, Event* releaseEvent) {
     SetEvent(exitedEvent);
     while (WaitEvent(releaseEvent, WAIT_FOREVER_MS) == WaitResult::Timeout) {
     }
 }
 
-void ReleaseAndJoin(void* handle, void* releaseEvent) {
-    auto* thread = static_cast<Thread*>(handle);
+void ReleaseAndJoin(Thread* thread, Event* releaseEvent) {
     SetEvent(releaseEvent);
     pthread_join(thread->id, nullptr);
     delete thread;
@@ -52,12 +52,12 @@ void ReleaseAndJoin(void* handle, void* releaseEvent) {
 
 // dlclose runs the teardown without blocking thread exit, so the thread can be
 // released and joined as on any close; one still running parks within its cycle.
-bool DiscardParkedThread(void* thread, void*, void* releaseEvent, bool) {
+bool DiscardParkedThread(Thread* thread, Event*, Event* releaseEvent, bool) {
     ReleaseAndJoin(thread, releaseEvent);
     return false;
 }
 
-bool WaitEventOrThread(void* event, void*, uint32_t timeoutMs) {
+bool WaitEventOrThread(Event* event, Thread*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs) == WaitResult::Signalled;
 }
 

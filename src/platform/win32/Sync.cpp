@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/Handles.h"
+
 #include <new>
 
 #ifndef CREATE_WAITABLE_TIMER_MANUAL_RESET
@@ -19,10 +21,10 @@ constexpr DWORD TIMER_BACKSTOP_MS = 16;
 
 } // namespace
 
-void* CreateManualEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+Event* CreateManualEvent() { return AsEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
-WaitResult WaitEvent(void* event, uint32_t timeoutMs) {
-    switch (WaitForSingleObject(event, timeoutMs)) {
+WaitResult WaitEvent(Event* event, uint32_t timeoutMs) {
+    switch (WaitForSingleObject(Native(event), timeoutMs)) {
     case WAIT_OBJECT_0:
         return WaitResult::Signalled;
     case WAIT_TIMEOUT:
@@ -42,22 +44,26 @@ namespace {
 // under 1 ms.
 constexpr double COARSE_OVERSHOOT_MS = 2.0;
 
+} // namespace
+
 // The timer of one waiting thread. Its waits stay plain until one of them shows that
 // the system's timer is coarse, so that a system whose plain waits are fine pays
 // nothing for the timer.
-struct WaitTimerState {
+struct Timer {
     HANDLE timer;
     bool engaged;
     double ticksPerMs;
 };
 
-double NowMs(const WaitTimerState& state) {
+namespace {
+
+double NowMs(const Timer& state) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) / state.ticksPerMs;
 }
 
-WaitResult PlainWaitNoting(void* event, WaitTimerState& state, uint32_t timeoutMs) {
+WaitResult PlainWaitNoting(Event* event, Timer& state, uint32_t timeoutMs) {
     const double start = NowMs(state);
     const WaitResult result = WaitEvent(event, timeoutMs);
     if (result == WaitResult::Timeout && NowMs(state) - start > timeoutMs + COARSE_OVERSHOOT_MS) {
@@ -73,7 +79,7 @@ WaitResult PlainWaitNoting(void* event, WaitTimerState& state, uint32_t timeoutM
 // reset: arming such a timer clears the signal that it left when a wait ended on the
 // event first (Wine keeps that signal for an auto-reset timer, which would cut the
 // next wait short).
-void* CreateWaitTimer() {
+Timer* CreateWaitTimer() {
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr,
                                           CREATE_WAITABLE_TIMER_MANUAL_RESET |
                                               CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
@@ -86,28 +92,23 @@ void* CreateWaitTimer() {
         return nullptr;
     }
     return new (std::nothrow)
-        WaitTimerState{timer, false, static_cast<double>(frequency.QuadPart) / 1000.0};
+        Timer{timer, false, static_cast<double>(frequency.QuadPart) / 1000.0};
 }
 
-void CloseWaitTimer(void* timer) {
-    auto* state = static_cast<WaitTimerState*>(timer);
-    CloseHandle(state->timer);
-    delete state;
+void CloseWaitTimer(Timer* timer) {
+    CloseHandle(timer->timer);
+    delete timer;
 }
 
-void EngageWaitTimer(void* timer) {
-    static_cast<WaitTimerState*>(timer)->engaged = true;
-}
+void EngageWaitTimer(Timer* timer) { timer->engaged = true; }
 
-bool WaitTimerEngaged(void* timer) {
-    return static_cast<WaitTimerState*>(timer)->engaged;
-}
+bool WaitTimerEngaged(Timer* timer) { return timer->engaged; }
 
-WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs) {
+WaitResult WaitEventTimed(Event* event, Timer* timer, uint32_t timeoutMs) {
     if (timer == nullptr || timeoutMs == 0 || timeoutMs > INFINITE - TIMER_BACKSTOP_MS) {
         return WaitEvent(event, timeoutMs);
     }
-    WaitTimerState& state = *static_cast<WaitTimerState*>(timer);
+    Timer& state = *timer;
     if (!state.engaged) {
         return PlainWaitNoting(event, state, timeoutMs);
     }
@@ -116,7 +117,7 @@ WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs) {
     if (!SetWaitableTimer(state.timer, &due, 0, nullptr, nullptr, FALSE)) {
         return WaitEvent(event, timeoutMs);
     }
-    HANDLE handles[2] = {event, state.timer};
+    HANDLE handles[2] = {Native(event), state.timer};
     // The event comes first, so one set when the timer fires too still counts.
     switch (WaitForMultipleObjects(2, handles, FALSE, timeoutMs + TIMER_BACKSTOP_MS)) {
     case WAIT_OBJECT_0:
@@ -132,10 +133,10 @@ WaitResult WaitEventTimed(void* event, void* timer, uint32_t timeoutMs) {
     }
 }
 
-void SetEvent(void* event) { ::SetEvent(event); }
+void SetEvent(Event* event) { ::SetEvent(Native(event)); }
 
-void ResetEvent(void* event) { ::ResetEvent(event); }
+void ResetEvent(Event* event) { ::ResetEvent(Native(event)); }
 
-void CloseEvent(void* event) { CloseHandle(event); }
+void CloseEvent(Event* event) { CloseHandle(Native(event)); }
 
 } // namespace sys

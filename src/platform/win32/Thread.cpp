@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/Handles.h"
+
 namespace sys {
 namespace {
 
@@ -24,27 +26,29 @@ template <typename Function> PAPCFUNC SystemApc(Function* function) {
 
 } // namespace
 
-void* StartThread(ThreadEntry entry, void* argument) {
+Thread* StartThread(ThreadEntry entry, void* argument) {
     auto* block = new StartBlock{entry, argument};
     HANDLE thread = CreateThread(nullptr, 0, ThreadStart, block, 0, nullptr);
     if (thread == nullptr) {
         delete block;
     }
-    return thread;
+    return AsThread(thread);
 }
 
-void ParkExitedThread(void* exitedEvent, void* releaseEvent) {
+void ParkExitedThread(Event* exitedEvent, Event* releaseEvent) {
     // Alertable, so that DiscardParkedThread can end the thread inside this wait.
-    SignalObjectAndWait(exitedEvent, releaseEvent, INFINITE, TRUE);
+    SignalObjectAndWait(Native(exitedEvent), Native(releaseEvent), INFINITE, TRUE);
 }
 
-void ReleaseAndJoin(void* thread, void* releaseEvent) {
-    SetEvent(releaseEvent);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+void ReleaseAndJoin(Thread* thread, Event* releaseEvent) {
+    ::SetEvent(Native(releaseEvent));
+    WaitForSingleObject(Native(thread), INFINITE);
+    CloseHandle(Native(thread));
 }
 
-bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bool parked) {
+bool DiscardParkedThread(Thread* threadHandle, Event* exitedEvent, Event* releaseEvent,
+                         bool parked) {
+    const HANDLE thread = Native(threadHandle);
     // The thread must leave from inside its wait, never running the library's code
     // again, since the library is unmapped once the teardown returns. So the APCs are
     // system functions: the thread closes its two events and then calls ExitThread,
@@ -61,10 +65,10 @@ bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bo
     if (parked && SuspendThread(thread) != static_cast<DWORD>(-1)) {
         // Once the first APC is queued, the thread is the one to close the events.
         handedOver = QueueUserAPC(SystemApc(&CloseHandle), thread,
-                                  reinterpret_cast<ULONG_PTR>(exitedEvent)) != 0;
+                                  reinterpret_cast<ULONG_PTR>(Native(exitedEvent))) != 0;
         if (handedOver) {
             QueueUserAPC(SystemApc(&CloseHandle), thread,
-                         reinterpret_cast<ULONG_PTR>(releaseEvent));
+                         reinterpret_cast<ULONG_PTR>(Native(releaseEvent)));
             QueueUserAPC(SystemApc(&ExitThread), thread, 0);
         }
         ResumeThread(thread);
@@ -76,8 +80,8 @@ bool DiscardParkedThread(void* thread, void* exitedEvent, void* releaseEvent, bo
     return handedOver;
 }
 
-bool WaitEventOrThread(void* event, void* thread, uint32_t timeoutMs) {
-    HANDLE handles[2] = {event, thread};
+bool WaitEventOrThread(Event* event, Thread* thread, uint32_t timeoutMs) {
+    HANDLE handles[2] = {Native(event), Native(thread)};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
     return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
 }
