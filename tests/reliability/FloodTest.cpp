@@ -19,10 +19,11 @@ constexpr long kFramesPerSecond = 2000;
 // Held in a queue, that many frames a second would take some 4 MB in 20 s.
 constexpr long kGrowthLimitKb = 1024;
 
-// AddressSanitizer keeps freed blocks in quarantine and hands out fresh ones, so there
+// The sanitizers' allocators do not reuse a freed block at once (AddressSanitizer keeps
+// them in quarantine, ThreadSanitizer's shadow grows with each new address), so there
 // resident memory grows with every message made and dropped; the queue's bound itself
 // is checked by the frame parser's unit test in every build.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kFreedMemoryIsReused = false;
 #else
 constexpr bool kFreedMemoryIsReused = true;
