@@ -69,7 +69,7 @@ public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     size_t Remaining() const { return size_ - pos_; }
     bool Empty() const { return pos_ == size_; }
-    uint8_t Byte() { return data_[pos_++]; }  // callers check Remaining() first
+    uint8_t Byte() { return data_[pos_++]; } // callers check Remaining() first
     // Up to `count` bytes; fewer when the input ends.
     std::vector<uint8_t> Take(size_t count) {
         const size_t n = std::min(count, Remaining());
@@ -86,12 +86,14 @@ private:
 
 uint8_t Sum8(const std::vector<uint8_t>& bytes) {
     uint32_t sum = 0;
-    for (uint8_t b : bytes) sum += b;
+    for (uint8_t b : bytes)
+        sum += b;
     return static_cast<uint8_t>(sum);
 }
 
 // Lays a frame out byte by byte from the wire format, independent of the encoder.
-std::vector<uint8_t> LayFrame(uint16_t lengthField, uint8_t tag, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> LayFrame(uint16_t lengthField, uint8_t tag,
+                              const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame{kStart, static_cast<uint8_t>(lengthField >> 8),
                                static_cast<uint8_t>(lengthField & 0xFF), tag};
     frame.insert(frame.end(), payload.begin(), payload.end());
@@ -112,7 +114,8 @@ public:
     }
     void Feed(const uint8_t* bytes, size_t count, bool bytewise = false) {
         if (bytewise) {
-            for (size_t i = 0; i < count; ++i) channel.Feed(bytes + i, 1);
+            for (size_t i = 0; i < count; ++i)
+                channel.Feed(bytes + i, 1);
         } else {
             channel.Feed(bytes, static_cast<uint32_t>(count));
         }
@@ -142,7 +145,7 @@ public:
     void Clear() {
         channel.Clear();
         sinceClear_.clear();
-        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
         ZV_FUZZ_CHECK(!channel.HasMessages());
     }
 
@@ -151,10 +154,10 @@ public:
     // back into the probe's bytes, so they need not be recorded.
     void ExpectProbeAccepted() {
         static const std::vector<uint8_t> probe = GoodFrame(kProbePayload);
-        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
         ZV_FUZZ_CHECK(!channel.HasMessages());
         channel.Feed(probe.data(), static_cast<uint32_t>(probe.size()));
-        ZV_FUZZ_CHECK(channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
         ZV_FUZZ_CHECK(channel.Pop(popped_) && popped_ == kProbePayload);
         ZV_FUZZ_CHECK(!channel.HasMessages());
     }
@@ -163,7 +166,7 @@ public:
     // of bytes: it never holds more than one frame.
     void Settle() {
         size_t fed = 0;
-        while (channel.GetParseState() != Hunt) {
+        while (channel.GetParseState() != ParseState::Hunt) {
             ZV_FUZZ_CHECK(fed < kSettleBytes);
             channel.Feed(&kFiller, 1);
             sinceClear_.push_back(kFiller);
@@ -218,7 +221,8 @@ void RunFixedUp(Input& in, Rig& rig) {
 
         std::vector<uint8_t> out = in.Take(junkCount);
         for (uint8_t& b : out) {
-            if (b == kStart) b = 0xA5;
+            if (b == kStart)
+                b = 0xA5;
         }
 
         if (kind == 3) {
@@ -229,7 +233,7 @@ void RunFixedUp(Input& in, Rig& rig) {
             const std::vector<uint8_t> raw = in.Take(count);
             out.insert(out.end(), raw.begin(), raw.end());
             rig.Feed(out, bytewise);
-            rig.Drain();  // the raw bytes may hold whole frames of their own
+            rig.Drain(); // the raw bytes may hold whole frames of their own
             rig.Clear();
             continue;
         }
@@ -247,7 +251,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 // frame), so the record behind it must still be found.
                 out.insert(out.end(), {kStart, hi, lo});
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
             } else if (in.Remaining() < given + 1) {
                 // Runs off the end of the input: the parser waits for the rest.
                 const size_t have = in.Remaining();
@@ -255,19 +259,21 @@ void RunFixedUp(Input& in, Rig& rig) {
                 out.insert(out.end(), {kStart, hi, lo});
                 out.insert(out.end(), body.begin(), body.end());
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() == (have < given ? Body : Checksum));
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() ==
+                              (have < given ? ParseState::Body : ParseState::Checksum));
                 ExpectMessages(rig, expected);
                 break;
             } else {
                 const uint8_t tag = in.Byte();
                 const std::vector<uint8_t> payload = in.Take(given - 1);
-                in.Byte();  // the checksum is corrected
+                in.Byte(); // the checksum is corrected
                 const std::vector<uint8_t> frame =
                     LayFrame(static_cast<uint16_t>(given), tag, payload);
                 out.insert(out.end(), frame.begin(), frame.end());
-                if (tag == kTag) expected.push_back(payload);
+                if (tag == kTag)
+                    expected.push_back(payload);
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
+                ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
             }
         } else {
             // The payload is cut to what the input holds, so the frame is always whole.
@@ -277,14 +283,17 @@ void RunFixedUp(Input& in, Rig& rig) {
                 LayFrame(static_cast<uint16_t>(payload.size() + 1), tag, payload);
             if (!in.Empty()) {
                 const uint8_t checksum = in.Byte();
-                if (kind == 1) frame.back() = checksum;
+                if (kind == 1)
+                    frame.back() = checksum;
             }
-            if (tag == kTag && Sum8(frame) == 0) expected.push_back(payload);
+            if (tag == kTag && Sum8(frame) == 0)
+                expected.push_back(payload);
             out.insert(out.end(), frame.begin(), frame.end());
             rig.Feed(out, bytewise);
-            ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
+            ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
         }
-        if (checkNow) ExpectMessages(rig, expected);
+        if (checkNow)
+            ExpectMessages(rig, expected);
     }
     ExpectMessages(rig, expected);
 }
@@ -316,7 +325,7 @@ void RunEncoder(Input& in, Rig& rig) {
         want.insert(want.end(), data.begin(), data.end());
         ZV_FUZZ_CHECK(std::equal(frame.bytes, frame.bytes + frame.length, GoodFrame(want).begin()));
         rig.Feed(frame.bytes, frame.length);
-        ZV_FUZZ_CHECK(rig.channel.GetParseState() == Hunt);
+        ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
         const std::vector<Message> got = rig.Drain();
         ZV_FUZZ_CHECK(got.size() == 1 && got[0] == want);
     }
@@ -325,13 +334,20 @@ void RunEncoder(Input& in, Rig& rig) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     Input in(data + 1, size - 1);
     Rig rig;
     switch (data[0] % 3) {
-    case 0: RunRaw(in, rig); break;
-    case 1: RunFixedUp(in, rig); break;
-    default: RunEncoder(in, rig); break;
+    case 0:
+        RunRaw(in, rig);
+        break;
+    case 1:
+        RunFixedUp(in, rig);
+        break;
+    default:
+        RunEncoder(in, rig);
+        break;
     }
     rig.Finish();
     return 0;

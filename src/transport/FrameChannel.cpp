@@ -12,7 +12,7 @@ uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
 }
 
 FrameChannel::FrameChannel()
-    : MessageQueue(RECEIVE_QUEUE_LIMIT), parseState(Hunt), expectedLength(0) {}
+    : MessageQueue(RECEIVE_QUEUE_LIMIT), parseState(ParseState::Hunt), expectedLength(0) {}
 
 int32_t FrameChannel::EncodeFrame(uint16_t payloadLength, const uint8_t* payload,
                                   EncodedFrame& frame) {
@@ -57,34 +57,34 @@ void FrameChannel::Feed(const uint8_t* bytes, uint32_t byteCount) {
 
 void FrameChannel::FeedByte(uint8_t b) {
     switch (parseState.load()) {
-    case Hunt:
+    case ParseState::Hunt:
         if (b == FRAME_START_BYTE) {
             frameBody.clear();
-            parseState = LengthHigh;
+            parseState = ParseState::LengthHigh;
         }
         break;
-    case LengthHigh:
+    case ParseState::LengthHigh:
         expectedLength = b * 256u;
-        parseState = LengthLow;
+        parseState = ParseState::LengthLow;
         break;
-    case LengthLow:
+    case ParseState::LengthLow:
         expectedLength += b;
         // A zero length could never complete a frame; drop it like an overlong one
         // so that hunting resumes with the next byte.
         if (expectedLength > FRAME_MAX_RECEIVE_LENGTH || expectedLength == 0) {
-            parseState = Hunt;
+            parseState = ParseState::Hunt;
         } else {
-            parseState = Body;
+            parseState = ParseState::Body;
         }
         break;
-    case Body:
+    case ParseState::Body:
         frameBody.push_back(b);
         if (frameBody.size() == expectedLength) {
-            parseState = Checksum;
+            parseState = ParseState::Checksum;
         }
         break;
-    case Checksum:
-        parseState = Hunt;
+    case ParseState::Checksum:
+        parseState = ParseState::Hunt;
         FinishFrame(b);
         break;
     }
@@ -104,6 +104,6 @@ void FrameChannel::FinishFrame(uint8_t checksum) {
 }
 
 void FrameChannel::Clear() {
-    parseState = Hunt;
+    parseState = ParseState::Hunt;
     MessageQueue::Clear();
 }

@@ -24,7 +24,7 @@ struct EncodedFrame {
     uint16_t length;
 };
 
-enum ParseState : uint32_t { Hunt = 0, LengthHigh = 1, LengthLow = 2, Body = 4, Checksum = 5 };
+enum class ParseState : uint32_t { Hunt = 0, LengthHigh = 1, LengthLow = 2, Body = 4, Checksum = 5 };
 
 // Two's complement of the 8-bit sum, so that a whole frame sums to 0.
 uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count);

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kGoodFrame = "5A 00 03 BB 01 03 E4";
 
-std::string FrameHex(const EncodedFrame& frame) { return ToHex(frame.bytes, frame.length); }
+std::string FrameHex(const EncodedFrame& frame) {
+    return ToHex(frame.bytes, frame.length);
+}
 
 // What a failed encode must leave behind, starting from a filled-in record.
 EncodedFrame StaleFrame() {
@@ -164,7 +166,9 @@ struct ParseCase {
     std::vector<std::string> messages;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name << ": " << c.input; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name << ": " << c.input;
+}
 
 class FrameParser : public testing::TestWithParam<ParseCase> {};
 
@@ -174,7 +178,7 @@ TEST_P(FrameParser, OneFeed) {
     channel.Feed(input.data(), static_cast<uint32_t>(input.size()));
     EXPECT_EQ(channel.WaitForMessage(0), !GetParam().messages.empty());
     EXPECT_EQ(Drain(channel), GetParam().messages);
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
 }
 
 TEST_P(FrameParser, OneByteAtATime) {
@@ -186,12 +190,12 @@ TEST_P(FrameParser, OneByteAtATime) {
         channel.Feed(&input[i], 1);
         while (channel.Pop(message)) {
             messages.push_back(ToHex(message));
-            EXPECT_EQ(channel.GetParseState(), Hunt)
+            EXPECT_EQ(channel.GetParseState(), ParseState::Hunt)
                 << "queued at byte " << i << " before its frame was over";
         }
     }
     EXPECT_EQ(messages, GetParam().messages);
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01 03", "02 01 FF", "01 03"}},
         ParseCase{"TagOnly", "5A 00 01 BB EA", {""}},
         ParseCase{"StartByteInsideThePayload", "5A 00 02 BB 5A 8F", {"5A"}},
-        ParseCase{"ChecksumOffByOneThenGoodFrame", "5A 00 03 BB 01 03 E5 5A 00 03 BB 01 03 E4",
+        ParseCase{"ChecksumOffByOneThenGoodFrame",
+                  "5A 00 03 BB 01 03 E5 5A 00 03 BB 01 03 E4",
                   {"01 03"}},
         ParseCase{"WrongTag", "5A 00 03 BC 01 03 E3", {}},
-        ParseCase{"WrongTagThenGoodFrame", "5A 00 03 BC 01 03 E3 5A 00 03 BB 01 03 E4",
-                  {"01 03"}},
+        ParseCase{"WrongTagThenGoodFrame", "5A 00 03 BC 01 03 E3 5A 00 03 BB 01 03 E4", {"01 03"}},
         // A dropped frame's body is not scanned again, so the frame inside it is lost.
         ParseCase{"FrameInsideABadChecksumFrame", "5A 00 08 BB 5A 00 03 BB 01 03 E4 00", {}},
         ParseCase{"FrameInsideAWrongTagFrame", "5A 00 08 BC 5A 00 03 BB 01 03 E4 E2", {}},
@@ -220,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LengthFFFFThenGoodFrame", "5A FF FF 5A 00 03 BB 01 03 E4", {"01 03"}},
         // A zero length can never complete; it is dropped like an overlong one.
         ParseCase{"ZeroLengthThenGoodFrame", "5A 00 00 5A 00 03 BB 01 03 E4", {"01 03"}},
-        ParseCase{"ZeroLengthTwiceThenGoodFrame", "5A 00 00 5A 00 00 5A 00 03 BB 01 03 E4",
-                  {"01 03"}}),
+        ParseCase{
+            "ZeroLengthTwiceThenGoodFrame", "5A 00 00 5A 00 00 5A 00 03 BB 01 03 E4", {"01 03"}}),
     [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(FrameParser, LongestAcceptedFrame) {
@@ -234,7 +238,7 @@ TEST(FrameParser, LongestAcceptedFrame) {
 
     FrameChannel channel;
     channel.Feed(frame.data(), static_cast<uint32_t>(frame.size()));
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
     Message message;
     ASSERT_TRUE(channel.Pop(message));
     EXPECT_EQ(message, Bytes(body.begin() + 1, body.end()));
@@ -256,7 +260,7 @@ TEST(FrameParser, ZeroLengthDoesNotSwallowWhatFollows) {
         noise[i] = static_cast<uint8_t>(i % 0x5A);
     }
     channel.Feed(noise.data(), static_cast<uint32_t>(noise.size()));
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
     EXPECT_FALSE(channel.HasMessages());
 
     const Bytes good = Hex(kGoodFrame);
@@ -266,7 +270,9 @@ TEST(FrameParser, ZeroLengthDoesNotSwallowWhatFollows) {
 
 TEST(FrameParser, FrameSplitAtAnyPointAcrossTwoFeeds) {
     // The state the parser is in after each prefix of the good frame.
-    const ParseState after[] = {Hunt, LengthHigh, LengthLow, Body, Body, Body, Checksum, Hunt};
+    const ParseState after[] = {ParseState::Hunt,     ParseState::LengthHigh, ParseState::LengthLow,
+                                ParseState::Body,     ParseState::Body,       ParseState::Body,
+                                ParseState::Checksum, ParseState::Hunt};
     const Bytes frame = Hex(kGoodFrame);
     for (size_t split = 0; split <= frame.size(); ++split) {
         SCOPED_TRACE("split after " + std::to_string(split) + " bytes");
@@ -276,7 +282,7 @@ TEST(FrameParser, FrameSplitAtAnyPointAcrossTwoFeeds) {
         EXPECT_EQ(channel.HasMessages(), split == frame.size());
         channel.Feed(frame.data() + split, static_cast<uint32_t>(frame.size() - split));
         EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
-        EXPECT_EQ(channel.GetParseState(), Hunt);
+        EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
     }
 }
 
@@ -285,13 +291,13 @@ TEST(FrameParser, ClearMidFrameDropsTheRestOfIt) {
     const Bytes head = Hex("5A 00 03 BB 01");
     const Bytes tail = Hex("03 E4");
     channel.Feed(head.data(), static_cast<uint32_t>(head.size()));
-    ASSERT_EQ(channel.GetParseState(), Body);
+    ASSERT_EQ(channel.GetParseState(), ParseState::Body);
     channel.Clear();
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
     channel.Feed(tail.data(), static_cast<uint32_t>(tail.size()));
     EXPECT_FALSE(channel.HasMessages());
     EXPECT_FALSE(channel.WaitForMessage(0));
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
 }
 
 TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
@@ -306,7 +312,7 @@ TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
     const Bytes good = Hex("5A 00 04 BB 02 01 FF E5");
     channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
     EXPECT_EQ(Drain(channel), std::vector<std::string>{"02 01 FF"});
-    EXPECT_EQ(channel.GetParseState(), Hunt);
+    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
 }
 
 // A device that sends well-formed frames nobody asked for: the queue keeps only the
@@ -316,7 +322,11 @@ TEST(FrameParser, UnaskedFramesKeepOnlyTheNewest) {
     Bytes flood;
     for (unsigned i = 0; i < 3 * RECEIVE_QUEUE_LIMIT; ++i) {
         // 5A 00 02 BB nn cs: a one-byte payload holding the frame's number.
-        const Bytes frame{0x5A, 0x00, 0x02, 0xBB, static_cast<uint8_t>(i),
+        const Bytes frame{0x5A,
+                          0x00,
+                          0x02,
+                          0xBB,
+                          static_cast<uint8_t>(i),
                           static_cast<uint8_t>(0x100 - ((0x5A + 0x02 + 0xBB + i) & 0xFF))};
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
