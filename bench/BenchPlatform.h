@@ -8,9 +8,9 @@ namespace zvbench {
 
 extern const char* const kPlatformName; // "linux" or "wine"
 
-// Makes the library open the simulator's links for COM numbers (natively: the link
-// directory of ZVSIM_LINK_DIR; under Wine the links are COM ports of the prefix).
-void PointLibraryAtSimulator();
+// Makes the library open the simulator's link for COM n: natively ZAVURUDIV_COM<n>
+// names its link in ZVSIM_LINK_DIR; under Wine the links are COM ports of the prefix.
+void NameSimulatedPort(int com);
 
 struct ProcessUsage {
     double cpuMs = 0;        // user + system time of the whole process

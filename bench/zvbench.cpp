@@ -118,6 +118,7 @@ double MsSince(Clock::time_point start) {
 class BenchDevice {
 public:
     explicit BenchDevice(SimControl& sim) : sim_(sim), device_(sim.AddDevice()) {
+        NameSimulatedPort(device_.com);
         const int32_t result = ZAVURUDIV_OpenDevice(&handle_, device_.com);
         if (result != 0) {
             sim_.RemoveDevice(device_.dev);
@@ -497,7 +498,6 @@ int main(int argc, char** argv) {
     try {
         const Args args = ParseArgs(argc, argv);
         std::unique_ptr<SimControl> sim = SimControl::FromEnvironment();
-        PointLibraryAtSimulator();
         int status = 2;
         if (args.mode == "latency") {
             status = Latency(*sim, args);

@@ -12,16 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/PortPath.h"
-
 namespace zvbench {
 
 const char* const kPlatformName = "linux";
 
-void PointLibraryAtSimulator() {
+void NameSimulatedPort(int com) {
     const char* linkDir = std::getenv("ZVSIM_LINK_DIR");
-    const std::string prefix = std::string(linkDir != nullptr ? linkDir : ".") + "/com";
-    zavurudiv_internal_SetPortPath(prefix.c_str(), 0);
+    const std::string link =
+        std::string(linkDir != nullptr ? linkDir : ".") + "/com" + std::to_string(com);
+    setenv(("ZAVURUDIV_COM" + std::to_string(com)).c_str(), link.c_str(), 1);
 }
 
 ProcessUsage ReadProcessUsage() {

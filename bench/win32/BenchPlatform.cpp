@@ -19,7 +19,7 @@ namespace zvbench {
 const char* const kPlatformName = "wine";
 
 // The simulator's links are the prefix's COM ports already.
-void PointLibraryAtSimulator() {}
+void NameSimulatedPort(int) {}
 
 ProcessUsage ReadProcessUsage() {
     FILETIME created, exited, kernel, user;

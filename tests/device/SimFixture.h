@@ -24,9 +24,14 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(SimControl::Available()) << "run through tests/with-zvsim.sh";
-        PointLibraryAtSimulator();
-        device_ = Sim().AddDevice();
-        NameSimulatedPort(device_.com);
+        device_ = AddDevice();
+    }
+
+    // A simulated device whose port the library opens by its COM number.
+    static SimDevice AddDevice() {
+        const SimDevice device = Sim().AddDevice();
+        NameSimulatedPort(device.com);
+        return device;
     }
 
     void TearDown() override { Sim().RemoveDevice(device_.dev); }

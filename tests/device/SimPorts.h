@@ -5,14 +5,9 @@
 
 namespace zvtest {
 
-// Makes the library open the simulator's links for COM port numbers: under Wine the
-// links are COM ports of the prefix already; natively the library is pointed at the
-// link directory.
-void PointLibraryAtSimulator();
-
-// Natively, with ZVTEST_PORTS_BY_ENVIRONMENT set, the library is not pointed at the
-// links: each simulated port is named to it by ZAVURUDIV_COM<n> instead, as a user
-// names a USB adapter. Nothing to do elsewhere.
+// Natively, names the simulator's link of COM n to the library by ZAVURUDIV_COM<n>, as
+// a user names a USB adapter; it holds for every later open, in this process and in
+// the children it starts. Under Wine the links are COM ports of the prefix already.
 void NameSimulatedPort(int32_t com);
 
 // The simulator's link of a COM number (natively; under Wine the prefix's COM link).

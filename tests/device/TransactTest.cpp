@@ -30,7 +30,7 @@ protected:
     void Replug() {
         client_.Close();
         Sim().RemoveDevice(device_.dev);
-        device_ = Sim().AddDevice();
+        device_ = AddDevice();
         Sim().Set(device_.dev, "data", "0x0777 0102030405");
         ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     }

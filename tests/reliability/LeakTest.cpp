@@ -21,17 +21,12 @@
 
 namespace zvtest {
 
-// The library is loaded here, not linked; each load is pointed at the simulator.
-void PointLibraryAtSimulator() {}
-void NameSimulatedPort(int32_t) {}
-
 namespace {
 
 using OpenDevice = int32_t(ZAVURUDIV_CALL*)(int32_t*, int32_t);
 using CloseDevice = void(ZAVURUDIV_CALL*)(int32_t);
 using GetStatus = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
 using UpdateFirmware = int32_t(ZAVURUDIV_CALL*)(int32_t, const uint8_t*, uint32_t, char*, uint32_t);
-using SetPortPath = void (*)(const char*, int32_t);
 
 struct Library {
     shlib::Library library = nullptr;
@@ -49,11 +44,6 @@ struct Library {
         close = reinterpret_cast<CloseDevice>(shlib::Find(library, "ZAVURUDIV_CloseDevice"));
         status = reinterpret_cast<GetStatus>(shlib::Find(library, "ZAVURUDIV_GetStatus"));
         update = reinterpret_cast<UpdateFirmware>(shlib::Find(library, "ZAVURUDIV_UpdateFirmware"));
-        if (auto setPath = reinterpret_cast<SetPortPath>(
-                shlib::Find(library, "zavurudiv_internal_SetPortPath"))) {
-            const char* linkDir = std::getenv("ZVSIM_LINK_DIR");
-            setPath((std::string(linkDir != nullptr ? linkDir : ".") + "/com").c_str(), 0);
-        }
         return open != nullptr && close != nullptr && status != nullptr && update != nullptr;
     }
 

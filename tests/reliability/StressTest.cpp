@@ -153,7 +153,7 @@ protected:
         SimDeviceTest::SetUp();
         devices_.push_back(device_);
         for (int d = 1; d < kDevices; ++d) {
-            devices_.push_back(Sim().AddDevice());
+            devices_.push_back(AddDevice());
         }
         for (int d = 0; d < kDevices; ++d) {
             const int dev = devices_[d].dev;

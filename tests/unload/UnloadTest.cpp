@@ -20,7 +20,6 @@ namespace {
 
 using OpenDevice = int32_t(ZAVURUDIV_CALL*)(int32_t*, int32_t);
 using GetStatus = int32_t(ZAVURUDIV_CALL*)(int32_t, int32_t*, uint32_t, uint32_t*);
-using SetPortPath = void (*)(const char*, int32_t);
 
 // A load of the library, unloaded when it goes out of scope unless Unload() did it:
 // a failed round must not leave a device open for the tests after it.
@@ -52,12 +51,6 @@ void Load(LoadedLibrary& loaded) {
     }
     loaded.open = reinterpret_cast<OpenDevice>(shlib::Find(loaded.library, "ZAVURUDIV_OpenDevice"));
     loaded.status = reinterpret_cast<GetStatus>(shlib::Find(loaded.library, "ZAVURUDIV_GetStatus"));
-    // Natively a fresh load opens /dev/ttyS*; point it at the simulator's links.
-    if (auto setPath = reinterpret_cast<SetPortPath>(
-            shlib::Find(loaded.library, "zavurudiv_internal_SetPortPath"))) {
-        const char* linkDir = std::getenv("ZVSIM_LINK_DIR");
-        setPath((std::string(linkDir != nullptr ? linkDir : ".") + "/com").c_str(), 0);
-    }
 }
 
 // One completed status exchange. The export's own 100 ms time-out can pass on a busy
@@ -122,7 +115,7 @@ TEST_F(Unload, RepeatedlyWithADeviceStillOpen) {
 TEST_F(Unload, SeveralDevicesAreAllClosed) {
     std::vector<SimDevice> more;
     for (int i = 0; i < 3; ++i) {
-        more.push_back(Sim().AddDevice());
+        more.push_back(AddDevice());
     }
     for (int round = 0; round < 3; ++round) {
         LoadedLibrary loaded;
@@ -148,7 +141,7 @@ constexpr int kChildDevices = 16;
 TEST_F(Unload, AProcessThatExitsWithDevicesOpenEndsPromptly) {
     std::vector<SimDevice> devices = {device_};
     for (int i = 1; i < kChildDevices; ++i) {
-        devices.push_back(Sim().AddDevice());
+        devices.push_back(AddDevice());
     }
     std::vector<std::string> arguments = {"--exit-with-open-devices"};
     for (const auto& d : devices) {
@@ -190,11 +183,6 @@ int ExitWithOpenDevices(int argc, char** argv) {
 }
 
 } // namespace
-
-// Each load is pointed at the simulator's links by Load() itself.
-void PointLibraryAtSimulator() {}
-void NameSimulatedPort(int32_t) {}
-
 } // namespace zvtest
 
 int main(int argc, char** argv) {

@@ -16,9 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-
-#include "platform/posix/PortPath.h"
 
 namespace sys {
 namespace {
@@ -47,9 +44,6 @@ struct PosixTimeouts {
     uint32_t writeTotalMultiplier;
     uint32_t writeTotalConstant;
 };
-
-std::string portPrefix = "/dev/ttyS";
-int32_t portOffset = -1;
 
 int Fd(void* handle) {
     return static_cast<int>(reinterpret_cast<intptr_t>(handle));
@@ -283,8 +277,7 @@ void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
         }
         return;
     }
-    const long long number = static_cast<long long>(portNumber) + portOffset;
-    std::snprintf(path, capacity, "%s%lld", portPrefix.c_str(), number);
+    std::snprintf(path, capacity, "/dev/ttyS%lld", static_cast<long long>(portNumber) - 1);
 }
 
 void ApplyWriteTimeouts(PortTimeouts* timeouts) {
@@ -301,8 +294,3 @@ void ApplyLineSettings(LineSettings* settings) {
 }
 
 } // namespace sys
-
-extern "C" void zavurudiv_internal_SetPortPath(const char* prefix, int32_t offset) {
-    sys::portPrefix = prefix;
-    sys::portOffset = offset;
-}

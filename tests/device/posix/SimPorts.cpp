@@ -2,15 +2,9 @@
 
 #include <cstdlib>
 
-#include "platform/posix/PortPath.h"
-
 namespace zvtest {
 
 namespace {
-
-bool PortsByEnvironment() {
-    return std::getenv("ZVTEST_PORTS_BY_ENVIRONMENT") != nullptr;
-}
 
 std::string PortVariable(int32_t com) {
     return "ZAVURUDIV_COM" + std::to_string(com);
@@ -23,16 +17,8 @@ std::string LinkDir() {
 
 } // namespace
 
-void PointLibraryAtSimulator() {
-    if (!PortsByEnvironment()) {
-        zavurudiv_internal_SetPortPath((LinkDir() + "/com").c_str(), 0);
-    }
-}
-
 void NameSimulatedPort(int32_t com) {
-    if (PortsByEnvironment()) {
-        SetPortVariable(com, SimulatedPortPath(com).c_str());
-    }
+    SetPortVariable(com, SimulatedPortPath(com).c_str());
 }
 
 std::string SimulatedPortPath(int32_t com) {

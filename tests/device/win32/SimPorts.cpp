@@ -4,8 +4,6 @@
 
 namespace zvtest {
 
-void PointLibraryAtSimulator() {}
-
 void NameSimulatedPort(int32_t) {}
 
 std::string SimulatedPortPath(int32_t com) {

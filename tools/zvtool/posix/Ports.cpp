@@ -1,7 +1,6 @@
 #include "Ports.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -168,8 +167,16 @@ std::vector<PortEntry> NamedPorts() {
     return ports;
 }
 
-// As handed to the library, for telling the user which file a port is.
+// --port-prefix and --port-offset, for the ports that --port names.
 PortSettings appliedSettings;
+
+// The file of COM n when ZAVURUDIV_COM<n> does not name one.
+std::string NumberedPath(int32_t number) {
+    if (!appliedSettings.prefix.empty()) {
+        return appliedSettings.prefix + std::to_string(int64_t{number} + appliedSettings.offset);
+    }
+    return kDefaultPrefix + std::to_string(int64_t{number} + kDefaultOffset);
+}
 
 } // namespace
 
@@ -183,7 +190,14 @@ const char* const kPortOptionHelp =
 // already, else the first that names nothing.
 int32_t ResolvePortArgument(const std::string& argument) {
     if (argument.find('/') == std::string::npos) {
-        return ParsePortNumber(argument);
+        const int32_t number = ParsePortNumber(argument);
+        // The library knows no prefix: the port's path reaches it as the port's variable,
+        // which a value of the user's own still overrides.
+        if (!appliedSettings.prefix.empty() && std::getenv(PortVariable(number).c_str()) == nullptr &&
+            setenv(PortVariable(number).c_str(), NumberedPath(number).c_str(), 1) != 0) {
+            throw std::runtime_error("cannot set " + PortVariable(number));
+        }
+        return number;
     }
     int32_t unused = 0;
     for (int32_t number = 1; number <= 65535; ++number) {
@@ -203,13 +217,7 @@ int32_t ResolvePortArgument(const std::string& argument) {
 
 std::string PortDevicePath(int32_t number) {
     const char* named = std::getenv(PortVariable(number).c_str());
-    if (named != nullptr) {
-        return named;
-    }
-    if (!appliedSettings.prefix.empty()) {
-        return appliedSettings.prefix + std::to_string(int64_t{number} + appliedSettings.offset);
-    }
-    return kDefaultPrefix + std::to_string(int64_t{number} + kDefaultOffset);
+    return named != nullptr ? named : NumberedPath(number);
 }
 
 std::string DescribePort(int32_t number) {
@@ -220,7 +228,8 @@ void AddPortOptions(CLI::App& app, PortSettings& settings) {
     CLI::Option* prefix =
         app.add_option("--port-prefix", settings.prefix,
                        "Open COM port N at PREFIX followed by N + offset instead of "
-                       "/dev/ttyS<N-1>; point it at the links a simulator makes for its "
+                       "/dev/ttyS<N-1>, by setting ZAVURUDIV_COM<N> for the library unless "
+                       "it is set already; point it at the links a simulator makes for its "
                        "devices (e.g. /tmp/sim/com makes --port 1 open /tmp/sim/com1)")
             ->type_name("PREFIX");
     app.add_option("--port-offset", settings.offset,
@@ -232,19 +241,6 @@ void AddPortOptions(CLI::App& app, PortSettings& settings) {
 
 void ApplyPortSettings(const PortSettings& settings) {
     appliedSettings = settings;
-    if (settings.prefix.empty()) {
-        return;
-    }
-    // Looked up at run time so that the tool links only the public interface.
-    void* symbol = dlsym(RTLD_DEFAULT, "zavurudiv_internal_SetPortPath");
-    if (symbol == nullptr) {
-        throw UsageError("--port-prefix needs a library that exports "
-                         "zavurudiv_internal_SetPortPath; this one does not");
-    }
-    using SetPortPath = void (*)(const char*, int32_t);
-    SetPortPath setPortPath;
-    std::memcpy(&setPortPath, &symbol, sizeof setPortPath);
-    setPortPath(settings.prefix.c_str(), settings.offset);
 }
 
 namespace {

@@ -5,7 +5,7 @@ Run by tests/with-zvsim.sh with three devices from COM 290:
     devices.py --native|--wine WORKDIR -- ZVTOOL_COMMAND...
 The command is the tool itself, or the emulator command followed by zvtool.exe. The
 simulator is reached through ZVSIM_CONTROL; its ports are ZVSIM_LINK_DIR/comN, which
-the native tool is pointed at and which are the Wine prefix's COM ports.
+ZAVURUDIV_COM<n> names to the native tool and which are the Wine prefix's COM ports.
 """
 
 import fcntl
@@ -70,22 +70,27 @@ class Control:
 class Tool:
     def __init__(self, command, native, workdir):
         self.command = command
-        self.ports = ["--port-prefix", os.environ["ZVSIM_LINK_DIR"] + "/com", "--port-offset", "0"] if native else []
+        self.env = dict(os.environ)
+        if native:
+            # As a user names a USB adapter; NO_DEVICE_COM names a link that no device made.
+            for com in (FIRST_COM, FIRST_COM + 1, FIRST_COM + 2, NO_DEVICE_COM):
+                self.env[f"ZAVURUDIV_COM{com}"] = os.environ["ZVSIM_LINK_DIR"] + f"/com{com}"
         self.workdir = workdir
 
     def args(self, *args):
-        return self.command + self.ports + list(args)
+        return self.command + list(args)
 
     def run(self, *args):
-        return subprocess.run(self.args(*args), cwd=self.workdir, capture_output=True, text=True,
-                              timeout=PATIENCE)
+        return subprocess.run(self.args(*args), cwd=self.workdir, env=self.env, capture_output=True,
+                              text=True, timeout=PATIENCE)
 
     def start(self, *args):
         # Ctrl-C as from a terminal: the child must not inherit an ignored SIGINT from
         # the background job that runs this script.
         return Running(subprocess.Popen(
-            self.args(*args), cwd=self.workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)))
+            self.args(*args), cwd=self.workdir, env=self.env, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)))
 
 
 def json_lines(stdout):
