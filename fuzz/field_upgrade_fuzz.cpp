@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "ScriptedDevice.h"
+#include "base/ResultText.h"
 #include "client/Commands.h"
-#include "interface/ResultText.h"
 
 using zvfuzz::Exchange;
 using zvfuzz::ExpectedTransact;

@@ -27,6 +27,7 @@
 #ifndef ZAVURUDIV_H
 #define ZAVURUDIV_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -39,73 +40,171 @@
 extern "C" {
 #endif
 
-/* Result codes. Values of different layers overlap (-2, -4 and -17 have two names);
- * read a code together with the export that returned it. */
+/* Result codes: 0 success, every failure negative.
+ *
+ * ZAVURUDIV_RESULTS(X) is the one table of them: X(code, name, text, call) per name,
+ * from which the enum below, the library's texts and the tools' names are made. A host
+ * can expand it for its own switch or lookup (or use zavurudiv_result_name and
+ * zavurudiv_result_text further down). The columns:
+ *   code  the value;
+ *   name  the enumerator;
+ *   text  the library's text for the code, as ZAVURUDIV_UpdateFirmware writes it into its
+ *         message, or ZAVURUDIV_NO_TEXT (a null pointer) where the code has none;
+ *   call  which call returns it, one of ZAVURUDIV_FROM_... below.
+ * Values of different calls overlap: -2 and -4 have one name from ZAVURUDIV_OpenDevice
+ * and one from the command exchange of the device operations, -17 one from the open and
+ * one inside the library. Read a code together with the export that returned it. */
+
+/* Which call returns a code: the fourth column of ZAVURUDIV_RESULTS. */
 enum {
-    ZOBA_DI_OK = 0,
-
-    /* Port open (ZAVURUDIV_OpenDevice). */
-    ZOBA_DI_PortOpenFailed = -1,
-    ZOBA_DI_PortSetStateFailed = -2,
-    ZOBA_DI_PortReadEventFailed = -4,
-    ZOBA_DI_PortWriteEventFailed = -5,
-    ZOBA_DI_PortStatusFailed = -13,
-    ZOBA_DI_PortInputNotEmpty = -14,
-    ZOBA_DI_PortGetStateFailed = -15,
-    ZOBA_DI_PortGetTimeoutsFailed = -16,
-    ZOBA_DI_PortSetTimeoutsFailed = -17,
-    ZOBA_DI_PortAccessDenied = -18,
-
-    /* Port reads and writes inside the library; they never reach the host. */
-    ZOBA_DI_PortReadTimeout = -6,
-    ZOBA_DI_PortReadFailed = -7,
-    ZOBA_DI_PortWriteFailed = -8,
-    ZOBA_DI_PortWriteTimeout = -10,
-    ZOBA_DI_PortWriteResultFailed = -11,
-    ZOBA_DI_PortWriteIncomplete = -12,
-    ZOBA_DI_PortWriteTooLong = -17,
-
-    /* Command exchange (device operations). */
-    ZOBA_DI_ResponseTooShort = -2,
-    ZOBA_DI_ResponseWrongCommand = -3,
-    ZOBA_DI_ResponseStatusError = -4,
-    ZOBA_DI_PortErrorLimit = -505,
-    ZOBA_DI_NoResponse = -701,
-
-    /* Field upgrade (ZAVURUDIV_UpdateFirmware). */
-    ZOBA_DI_TaskIsBusy = -100,
-    ZOBA_DI_InvalidDeviceSpec = -101,
-    ZOBA_DI_EcuIsNotPresent = -102,
-    ZOBA_DI_CouldNotEnterBl = -103,
-    ZOBA_DI_CouldNotConfirmBl = -104,
-    ZOBA_DI_CouldNotErase = -105,
-    ZOBA_DI_CouldNotSendFlash = -106,
-    ZOBA_DI_CouldNotValidate = -107,
-    ZOBA_DI_CouldNotRunApp = -108,
-    ZOBA_DI_CouldNotReqSetId = -109,
-    ZOBA_DI_CouldNotConfirmId = -110,
-    ZOBA_DI_FlashSucceeded = -111,
-    ZOBA_DI_AppFileTooOld = -112,
-
-    /* Firmware image (ZAVURUDIV_UpdateFirmware). */
-    ZOBA_DI_ImageBadHeader = -200,
-    ZOBA_DI_ImageBadFileSize = -201,
-    ZOBA_DI_ImageWrongProduct = -202,
-    ZOBA_DI_ImageNoSectors = -203,
-    ZOBA_DI_ImageBadSectorHeader = -204,
-    ZOBA_DI_ImageBadSectorSize = -205,
-
-    /* Texts only, and the calibration read. */
-    ZOBA_DI_CannotOpenSerialPort = -500,
-    ZOBA_DI_CannotWriteSerialPort = -501,
-    ZOBA_DI_CannotReadSerialPort = -502,
-    ZOBA_DI_CannotSerialToDevice = -503,
-    ZOBA_DI_BadCalibrationLength = -504,
-
-    /* Library interface. */
-    ZOBA_DI_InvalidHandle = -700,
-    ZOBA_DI_NotSupported = -702
+    ZAVURUDIV_FROM_ANY,         /* every export: success */
+    ZAVURUDIV_FROM_OPEN,        /* ZAVURUDIV_OpenDevice */
+    ZAVURUDIV_FROM_EXCHANGE,    /* the command exchange of every device operation */
+    ZAVURUDIV_FROM_CALIBRATION, /* ZAVURUDIV_ReadCalibrationSector */
+    ZAVURUDIV_FROM_UPGRADE,     /* ZAVURUDIV_UpdateFirmware */
+    ZAVURUDIV_FROM_HANDLE,      /* every export that takes a handle */
+    ZAVURUDIV_FROM_PORTS,       /* ZAVURUDIV_GetAvailablePorts */
+    ZAVURUDIV_FROM_INSIDE,      /* the library's port reads and writes: never reaches the host */
+    ZAVURUDIV_FROM_NONE         /* no call: the code has a text only */
 };
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define ZAVURUDIV_NO_TEXT nullptr
+#else
+#define ZAVURUDIV_NO_TEXT NULL
+#endif
+
+/* clang-format off */
+#define ZAVURUDIV_RESULTS(X) \
+    X(0, ZOBA_DI_OK, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_ANY) \
+    /* Port open. */ \
+    X(-1, ZOBA_DI_PortOpenFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-2, ZOBA_DI_PortSetStateFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-4, ZOBA_DI_PortReadEventFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-5, ZOBA_DI_PortWriteEventFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-13, ZOBA_DI_PortStatusFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-14, ZOBA_DI_PortInputNotEmpty, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-15, ZOBA_DI_PortGetStateFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-16, ZOBA_DI_PortGetTimeoutsFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-17, ZOBA_DI_PortSetTimeoutsFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    X(-18, ZOBA_DI_PortAccessDenied, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_OPEN) \
+    /* Port reads and writes inside the library. */ \
+    X(-6, ZOBA_DI_PortReadTimeout, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-7, ZOBA_DI_PortReadFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-8, ZOBA_DI_PortWriteFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-10, ZOBA_DI_PortWriteTimeout, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-11, ZOBA_DI_PortWriteResultFailed, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-12, ZOBA_DI_PortWriteIncomplete, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    X(-17, ZOBA_DI_PortWriteTooLong, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_INSIDE) \
+    /* Command exchange (device operations). */ \
+    X(-2, ZOBA_DI_ResponseTooShort, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_EXCHANGE) \
+    X(-3, ZOBA_DI_ResponseWrongCommand, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_EXCHANGE) \
+    X(-4, ZOBA_DI_ResponseStatusError, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_EXCHANGE) \
+    X(-505, ZOBA_DI_PortErrorLimit, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_EXCHANGE) \
+    X(-701, ZOBA_DI_NoResponse, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_EXCHANGE) \
+    /* Field upgrade. */ \
+    X(-100, ZOBA_DI_TaskIsBusy, "ZOBA_DI_TaskIsBusy", ZAVURUDIV_FROM_NONE) \
+    X(-101, ZOBA_DI_InvalidDeviceSpec, "ZOBA_DI_InvalidDeviceSpec", ZAVURUDIV_FROM_NONE) \
+    X(-102, ZOBA_DI_EcuIsNotPresent, "ZOBA_DI_EcuIsNotPresent", ZAVURUDIV_FROM_UPGRADE) \
+    X(-103, ZOBA_DI_CouldNotEnterBl, "ZOBA_DI_CouldNotEnterBl", ZAVURUDIV_FROM_UPGRADE) \
+    X(-104, ZOBA_DI_CouldNotConfirmBl, "ZOBA_DI_CouldNotConfirmBl", ZAVURUDIV_FROM_UPGRADE) \
+    X(-105, ZOBA_DI_CouldNotErase, "ZOBA_DI_CouldNotErase", ZAVURUDIV_FROM_UPGRADE) \
+    X(-106, ZOBA_DI_CouldNotSendFlash, "ZOBA_DI_CouldNotSendFlash", ZAVURUDIV_FROM_UPGRADE) \
+    X(-107, ZOBA_DI_CouldNotValidate, "ZOBA_DI_CouldNotValidate", ZAVURUDIV_FROM_UPGRADE) \
+    X(-108, ZOBA_DI_CouldNotRunApp, "ZOBA_DI_CouldNotRunApp", ZAVURUDIV_FROM_UPGRADE) \
+    X(-109, ZOBA_DI_CouldNotReqSetId, "ZOBA_DI_CouldNotReqSetId", ZAVURUDIV_FROM_NONE) \
+    X(-110, ZOBA_DI_CouldNotConfirmId, "ZOBA_DI_CouldNotConfirmId", ZAVURUDIV_FROM_NONE) \
+    X(-111, ZOBA_DI_FlashSucceeded, \
+      "Flash was successful. This message is just for debugging", ZAVURUDIV_FROM_NONE) \
+    X(-112, ZOBA_DI_AppFileTooOld, \
+      "The application file is too old.  It's not supported by this bootloader.", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    /* Firmware image, refused before anything is sent. */ \
+    X(-200, ZOBA_DI_ImageBadHeader, "Invalid DWX File : Bad Header", ZAVURUDIV_FROM_UPGRADE) \
+    X(-201, ZOBA_DI_ImageBadFileSize, "Invalid DWX File : File Size is invalid", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    X(-202, ZOBA_DI_ImageWrongProduct, "Selected DWX is for the wrong product", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    X(-203, ZOBA_DI_ImageNoSectors, "Invalid DWX Operation : No Sectors available", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    X(-204, ZOBA_DI_ImageBadSectorHeader, "Invalid DWX File : Bad Sector Header", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    X(-205, ZOBA_DI_ImageBadSectorSize, "Invalid DWX File : Bad Size in Sector Header", \
+      ZAVURUDIV_FROM_UPGRADE) \
+    /* Texts only, and the calibration read. */ \
+    X(-500, ZOBA_DI_CannotOpenSerialPort, "ZOBA_DI_CannotOpenSerialPort", ZAVURUDIV_FROM_NONE) \
+    X(-501, ZOBA_DI_CannotWriteSerialPort, "ZOBA_DI_CannotWriteSerialPort", ZAVURUDIV_FROM_NONE) \
+    X(-502, ZOBA_DI_CannotReadSerialPort, "ZOBA_DI_CannotReadSerialPort", ZAVURUDIV_FROM_NONE) \
+    X(-503, ZOBA_DI_CannotSerialToDevice, "ZOBA_DI_CannotSerialToDevice", ZAVURUDIV_FROM_NONE) \
+    X(-504, ZOBA_DI_BadCalibrationLength, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_CALIBRATION) \
+    /* Library interface. */ \
+    X(-700, ZOBA_DI_InvalidHandle, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_HANDLE) \
+    X(-702, ZOBA_DI_NotSupported, ZAVURUDIV_NO_TEXT, ZAVURUDIV_FROM_PORTS)
+/* clang-format on */
+
+#define ZAVURUDIV_RESULT_ENUMERATOR_(code, name, text, call) name = (code),
+enum {
+    ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_ENUMERATOR_)
+    /* Not a result: it ends the list, as C89 allows no comma after the last name. */
+    ZAVURUDIV_RESULTS_END = 1
+};
+#undef ZAVURUDIV_RESULT_ENUMERATOR_
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define ZAVURUDIV_INLINE static inline
+#elif defined(__GNUC__)
+#define ZAVURUDIV_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define ZAVURUDIV_INLINE static __inline
+#else
+#define ZAVURUDIV_INLINE static
+#endif
+
+/* Lookups in the table, in this header only: the library does not export them. */
+
+/* The library's text for `code`, as ZAVURUDIV_UpdateFirmware writes it into its
+ * message ("Invalid DWX File : Bad Header" for -200), or a null pointer for a code without
+ * one. */
+ZAVURUDIV_INLINE const char* zavurudiv_result_text(int32_t code) {
+#define ZAVURUDIV_RESULT_CODE_(code, name, text, call) (code),
+#define ZAVURUDIV_RESULT_TEXT_(code, name, text, call) (text),
+    static const int32_t codes[] = {ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_CODE_)};
+    static const char* const texts[] = {ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_TEXT_)};
+#undef ZAVURUDIV_RESULT_TEXT_
+    size_t i;
+    for (i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        if (codes[i] == code && texts[i] != ZAVURUDIV_NO_TEXT) {
+            return texts[i];
+        }
+    }
+    return ZAVURUDIV_NO_TEXT;
+}
+
+/* The name of `code` as a result of ZAVURUDIV_OpenDevice (fromOpen non-zero) or of any
+ * other export (fromOpen 0): "ZOBA_DI_PortSetStateFailed" and "ZOBA_DI_ResponseTooShort"
+ * for -2. A null pointer for a code that those exports never return. */
+ZAVURUDIV_INLINE const char* zavurudiv_result_name(int32_t code, int fromOpen) {
+#define ZAVURUDIV_RESULT_NAME_(code, name, text, call) #name,
+#define ZAVURUDIV_RESULT_CALL_(code, name, text, call) (call),
+    static const int32_t codes[] = {ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_CODE_)};
+    static const char* const names[] = {ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_NAME_)};
+    static const int calls[] = {ZAVURUDIV_RESULTS(ZAVURUDIV_RESULT_CALL_)};
+#undef ZAVURUDIV_RESULT_CALL_
+#undef ZAVURUDIV_RESULT_NAME_
+#undef ZAVURUDIV_RESULT_CODE_
+    size_t i;
+    for (i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        const int call = calls[i];
+        const int returned = fromOpen
+                                 ? call == ZAVURUDIV_FROM_OPEN
+                                 : call != ZAVURUDIV_FROM_OPEN && call != ZAVURUDIV_FROM_INSIDE &&
+                                       call != ZAVURUDIV_FROM_NONE;
+        if (codes[i] == code && (call == ZAVURUDIV_FROM_ANY || returned)) {
+            return names[i];
+        }
+    }
+    return ZAVURUDIV_NO_TEXT;
+}
 
 /* Limits. */
 #define ZAVURUDIV_CALIBRATION_SIZE 1536 /* bytes of the calibration sector */

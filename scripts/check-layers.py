@@ -4,18 +4,16 @@ that runs up the chain of layers that SRC/CMakeLists.txt builds (ZAVURUDIV_LAYER
 
     base <- platform <- transport <- client <- update <- interface
 
-A file may include its own layer and the layers to its left. The one exception:
-update/ may include interface/ResultText.h, the texts that the upgrade copies into the
-host's message. Includes are read as written ("client/KXClient.h") and as paths
-relative to the including file ("../client/KXClient.h"); anything else (the public
-header, system headers) belongs to no layer. A folder of SRC that is not a layer fails
+A file may include its own layer and the layers to its left, with no exception.
+Includes are read as written ("client/KXClient.h") and as paths relative to the
+including file ("../client/KXClient.h"); anything else (the public header, system
+headers) belongs to no layer. A folder of SRC that is not a layer fails
 too, so that a new one is placed in the chain before it is used."""
 
 import pathlib
 import re
 import sys
 
-ALLOWED_UPWARD = {("update", "interface/ResultText.h")}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 LAYER_LIST = re.compile(r"^set\(ZAVURUDIV_LAYERS([^)]*)\)", re.MULTILINE)
 LAYERS = []
@@ -67,8 +65,6 @@ def check(src):
                 continue
             layer = layer_of(target)
             if LAYERS.index(layer) <= LAYERS.index(source):
-                continue
-            if (source, target.as_posix()) in ALLOWED_UPWARD:
                 continue
             problems.append(f"{path}:{number}: {source}/ includes {target}, a layer above it")
     return problems

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-layers-planted.sh PYTHON CHECK SRC: plants one include at a time into a copy of
 # SRC and runs the layer check on it. Upward includes must fail it, naming the file;
-# downward ones and the upgrade's result texts must pass.
+# downward ones must pass.
 set -uo pipefail
 python=$1 check=$2 src=$3
 work=$(mktemp -d)
@@ -10,13 +10,14 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 # expected result, file to plant into, line to plant
 cases=(
-  fail transport/SerialPort.h '#include "interface/ResultText.h"'
+  fail transport/SerialPort.h '#include "interface/DeviceTable.h"'
   fail platform/posix/Sync.cpp '#include "client/KXClient.h"'
   fail base/ZobAssert.cpp '#include "../transport/OS_Event.h"'
   fail transport/FrameChannel.cpp '#  include <update/FirmwareImage.h>'
   fail update/FirmwareImage.cpp '#include "interface/DeviceTable.h"'
   fail client/KXClient.cpp '#include "../update/FirmwareImage.h"'
-  pass update/FirmwareImage.cpp '#include "interface/ResultText.h"'
+  fail update/FieldUpgrade.cpp '#include "interface/ResultText.h"'
+  pass update/FieldUpgrade.cpp '#include "base/ResultText.h"'
   pass interface/DeviceTable.cpp '#include "update/FirmwareImage.h"'
   pass client/Commands.cpp '#include "../transport/FrameChannel.h"'
   fail extra/Helper.cpp '#include "base/ZobAssert.h"'

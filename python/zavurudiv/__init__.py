@@ -26,7 +26,9 @@ import sys
 import threading
 from typing import Callable, List, Optional, Sequence, Tuple
 
-__all__ = ["Device", "DeviceError", "VerifyError", "library_version", "load_library",
+from ._results import RESULTS, ResultCode
+
+__all__ = ["Device", "DeviceError", "VerifyError", "ResultCode", "library_version", "load_library",
            "CALIBRATION_SIZE"]
 __version__ = "1.0.0.14"
 
@@ -36,28 +38,19 @@ MAX_SENT_WORDS = 474
 MESSAGE_SIZE = 128
 STATUS_TEXT_SIZE = 32
 _DEVICE_INFO_SIZE = 2048
-_INVALID_HANDLE = -700
+_INVALID_HANDLE = int(ResultCode.ZOBA_DI_InvalidHandle)
 
-# The header's names of the result codes; the texts are the library's where it has one.
-_NAMES = {
-    0: "ZOBA_DI_OK", -1: "ZOBA_DI_PortOpenFailed", -2: "ZOBA_DI_PortSetStateFailed",
-    -4: "ZOBA_DI_PortReadEventFailed", -5: "ZOBA_DI_PortWriteEventFailed",
-    -13: "ZOBA_DI_PortStatusFailed", -14: "ZOBA_DI_PortInputNotEmpty",
-    -15: "ZOBA_DI_PortGetStateFailed", -16: "ZOBA_DI_PortGetTimeoutsFailed",
-    -17: "ZOBA_DI_PortSetTimeoutsFailed", -18: "ZOBA_DI_PortAccessDenied",
-    -102: "ZOBA_DI_EcuIsNotPresent", -103: "ZOBA_DI_CouldNotEnterBl",
-    -104: "ZOBA_DI_CouldNotConfirmBl", -105: "ZOBA_DI_CouldNotErase",
-    -106: "ZOBA_DI_CouldNotSendFlash", -107: "ZOBA_DI_CouldNotValidate",
-    -108: "ZOBA_DI_CouldNotRunApp", -112: "ZOBA_DI_AppFileTooOld",
-    -200: "ZOBA_DI_ImageBadHeader", -201: "ZOBA_DI_ImageBadFileSize",
-    -202: "ZOBA_DI_ImageWrongProduct", -203: "ZOBA_DI_ImageNoSectors",
-    -204: "ZOBA_DI_ImageBadSectorHeader", -205: "ZOBA_DI_ImageBadSectorSize",
-    -504: "ZOBA_DI_BadCalibrationLength", -505: "ZOBA_DI_PortErrorLimit",
-    -700: "ZOBA_DI_InvalidHandle", -701: "ZOBA_DI_NoResponse", -702: "ZOBA_DI_NotSupported",
-}
-# Codes of the exchange with a device, whose meaning differs from the port's same numbers.
-_EXCHANGE_NAMES = {-2: "ZOBA_DI_ResponseTooShort", -3: "ZOBA_DI_ResponseWrongCommand",
-                   -4: "ZOBA_DI_ResponseStatusError"}
+# The calls other than the open whose codes a host can get (the header's
+# zavurudiv_result_name draws the same line).
+_DEVICE_CALLS = frozenset({"exchange", "calibration", "upgrade", "handle", "ports"})
+
+
+def _result_name(code: int, from_open: bool) -> str:
+    """The header's name of ``code`` as a result of the open or of another call."""
+    for row_code, name, _text, call in RESULTS:
+        if row_code == code and (call == "any" or (call == "open" if from_open else call in _DEVICE_CALLS)):
+            return name
+    return "code %d" % code
 
 
 class DeviceError(Exception):
@@ -67,8 +60,7 @@ class DeviceError(Exception):
     def __init__(self, call: str, code: int, text: str = "", exchange: bool = True) -> None:
         self.call = call
         self.code = code
-        names = {**_NAMES, **_EXCHANGE_NAMES} if exchange else _NAMES
-        self.name = names.get(code, "code %d" % code)
+        self.name = _result_name(code, from_open=not exchange)
         self.text = text
         super().__init__("%s failed: %d %s%s" % (call, code, self.name, (": " + text) if text else ""))
 
@@ -83,7 +75,7 @@ class VerifyError(DeviceError):
     def __init__(self, call: str, index: int, written: int, read: Optional[int], text: str) -> None:
         self.call = call
         self.code = 0
-        self.name = _NAMES[0]
+        self.name = ResultCode.ZOBA_DI_OK.name
         self.text = "the device acknowledged the write, but the read-back " + text
         self.index = index
         self.written = written

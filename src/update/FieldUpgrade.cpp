@@ -2,10 +2,10 @@
 #include <new>
 #include <string>
 
+#include "base/ResultText.h"
 #include "base/ZobAssert.h"
 #include "client/Commands.h"
 #include "client/KXClient.h"
-#include "interface/ResultText.h"
 #include "update/FirmwareImage.h"
 
 // The published UpdateStep values.
@@ -39,28 +39,6 @@ constexpr uint32_t FINAL_POLL_PAUSE_MS = 50;
 constexpr uint16_t IMAGE_VERSION_REJECTED = 0xFFFF;
 constexpr uint32_t SECTOR_PAYLOAD_SIZE = 4 + SECTOR_DATA_SIZE;
 
-// Every record is checked before anything is sent: a bad record found half-way
-// would otherwise leave the device erased and partly written, then validated and
-// started as if the upgrade had succeeded. A negative address cannot be walked to
-// (it reads as the end of the records), so it is a bad record header too. An image
-// without records would erase the device and write nothing.
-ResultCode CheckRecords(FirmwareImage& firmware) {
-    const uint32_t count = firmware.GetSectorCount();
-    if (count == 0) {
-        return ZOBA_DI_ImageNoSectors;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const Sector sector = i == 0 ? firmware.GetFirstSector() : firmware.GetNextSector();
-        if (sector.data == nullptr) {
-            return firmware.GetErrorCode();
-        }
-        if (sector.addr < 0) {
-            return ZOBA_DI_ImageBadSectorHeader;
-        }
-    }
-    return ZOBA_DI_OK;
-}
-
 } // namespace
 
 ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
@@ -79,7 +57,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
     if (firmware.GetErrorCode() != ZOBA_DI_OK) {
         return firmware.GetErrorCode();
     }
-    const ResultCode records = CheckRecords(firmware);
+    const ResultCode records = firmware.CheckRecords();
     if (records != ZOBA_DI_OK) {
         return records;
     }

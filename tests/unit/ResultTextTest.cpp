@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/ResultText.h"
+#include "base/ResultText.h"
 
 namespace zvtest {
 namespace {
@@ -29,8 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{-108, "ZOBA_DI_CouldNotRunApp"}, TextCase{-109, "ZOBA_DI_CouldNotReqSetId"},
         TextCase{-110, "ZOBA_DI_CouldNotConfirmId"},
         TextCase{-111, "Flash was successful. This message is just for debugging"},
-        TextCase{-112,
-                 "The application file is too old.  It's not supported by this bootloader."},
+        TextCase{-112, "The application file is too old.  It's not supported by this bootloader."},
         TextCase{-200, "Invalid DWX File : Bad Header"},
         TextCase{-201, "Invalid DWX File : File Size is invalid"},
         TextCase{-202, "Selected DWX is for the wrong product"},
@@ -47,6 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{-504, "Invalid Error Code(-504)"}, TextCase{-700, "Invalid Error Code(-700)"},
         TextCase{5, "Invalid Error Code(5)"},
         TextCase{INT32_MIN, "Invalid Error Code(-2147483648)"}));
+
+// Every row of the header's table: its text, or the generic one for a code without.
+TEST(ResultText, IsTheTextColumnOfTheHeadersTable) {
+    struct Row {
+        ResultCode code;
+        const char* name;
+        const char* text;
+    };
+#define ZV_ROW(code, name, text, call) {code, #name, text},
+    const Row rows[] = {ZAVURUDIV_RESULTS(ZV_ROW)};
+#undef ZV_ROW
+    for (const Row& row : rows) {
+        const std::string expected = row.text != nullptr
+                                         ? std::string(row.text)
+                                         : "Invalid Error Code(" + std::to_string(row.code) + ")";
+        EXPECT_EQ(GetResultText(row.code), expected) << row.name;
+    }
+}
 
 // Fills a buffer with a marker so that every byte the copy must not touch shows.
 std::string CopyInto(uint32_t capacity, ResultCode code, size_t bufferSize = 128) {

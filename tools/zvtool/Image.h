@@ -1,22 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-// The DWX firmware image as the library reads it: a 6-byte header (0xAA, version high,
-// version low, spare, product, extension length n), min(n, 20) skipped extension
-// bytes, then 1545-byte records (0xAA, address LE32, size LE32 = 1536, data).
+#include "update/FirmwareImage.h"
+
+// DWX firmware images, read with the library's own reader (FirmwareImage) and laid out
+// by its constants.
 namespace zvtool {
 
-constexpr uint8_t kDwxMarker = 0xAA;
-constexpr uint8_t kDwxProduct = 10;
-constexpr uint32_t kDwxHeaderSize = 6;
-constexpr uint32_t kDwxMaxExtensionSkip = 20;
-constexpr uint32_t kDwxRecordDataSize = 1536;
-constexpr uint32_t kDwxRecordSize = 9 + kDwxRecordDataSize;
-
-// What the library would make of an image, worked out without it.
+// What the library would make of an image.
 struct ImageReport {
     // Header fields; each is 0 when the file is too short to hold it.
     uint16_t version = 0;
@@ -26,8 +21,8 @@ struct ImageReport {
     uint32_t recordCount = 0; // whole records after the header
 
     // Non-zero when the library rejects the image before talking to the device: the
-    // code ZAVURUDIV_UpdateFirmware returns, -200 to -202 for the header, -204 or -205
-    // for a record.
+    // code ZAVURUDIV_UpdateFirmware returns, -200 to -202 for the header, -203 for no
+    // records, -204 or -205 for a record.
     int32_t rejectCode = 0;
 
     // The good records before the first bad one.
@@ -47,13 +42,17 @@ ImageReport InspectImage(const std::vector<uint8_t>& image);
 struct PackSettings {
     uint32_t baseAddress = 0;
     uint16_t version = 0;
-    uint8_t product = kDwxProduct;
+    uint8_t product = IMAGE_PRODUCT_CODE;
     uint8_t fill = 0xFF;
 };
 
-// Splits `binary` into 1536-byte records at consecutive addresses from the base, the
-// last one padded with the fill byte. Throws a usage Failure for an empty binary or
-// one that would reach an address at or above 0x80000000, where the upgrade stops.
+// The highest address a record may have: the reader takes addresses as signed, and the
+// upgrade stops at the first negative one.
+constexpr int64_t kMaxRecordAddress = std::numeric_limits<decltype(Sector::addr)>::max();
+
+// Splits `binary` into records of SECTOR_DATA_SIZE bytes at consecutive addresses from
+// the base, the last one padded with the fill byte. Throws a usage Failure for an empty
+// binary or one whose records would reach past kMaxRecordAddress.
 std::vector<uint8_t> PackImage(const std::vector<uint8_t>& binary, const PackSettings& settings);
 
 } // namespace zvtool

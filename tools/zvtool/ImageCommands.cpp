@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "Commands.h"
@@ -59,25 +60,31 @@ void ShowImageInfo(const GlobalOptions& global, const std::string& path) {
 struct PackArguments {
     std::string base;
     std::string version;
-    std::string product = "10";
+    std::string product = std::to_string(IMAGE_PRODUCT_CODE);
     std::string fill = "0xFF";
     std::string input;
     std::string output;
 };
 
+// A number that fits the field it goes to.
+template <typename Field> Field ParseField(const std::string& text, const char* what) {
+    return static_cast<Field>(ParseUnsigned(text, std::numeric_limits<Field>::max(), what));
+}
+
 void PackFile(const GlobalOptions& global, const PackArguments& args) {
     PackSettings settings;
-    settings.baseAddress = ParseUnsigned(args.base, 0x7FFFFFFF, "--base");
-    settings.version = static_cast<uint16_t>(ParseUnsigned(args.version, 0xFFFF, "--version"));
-    settings.product = static_cast<uint8_t>(ParseUnsigned(args.product, 0xFF, "--product"));
-    settings.fill = static_cast<uint8_t>(ParseUnsigned(args.fill, 0xFF, "--fill"));
+    settings.baseAddress =
+        ParseUnsigned(args.base, static_cast<uint32_t>(kMaxRecordAddress), "--base");
+    settings.version = ParseField<uint16_t>(args.version, "--version");
+    settings.product = ParseField<uint8_t>(args.product, "--product");
+    settings.fill = ParseField<uint8_t>(args.fill, "--fill");
     const std::vector<uint8_t> binary = ReadBinaryFile(args.input);
     const std::vector<uint8_t> image = PackImage(binary, settings);
     WriteBinaryFile(args.output, image);
     // Told from what was packed, not by reading the image back: an image for another
     // product is refused at its header and shows no records that way.
-    const size_t records = (image.size() - kDwxHeaderSize) / kDwxRecordSize;
-    const int64_t end = int64_t{settings.baseAddress} + int64_t(records) * kDwxRecordDataSize;
+    const size_t records = (image.size() - IMAGE_HEADER_SIZE) / SECTOR_RECORD_SIZE;
+    const int64_t end = int64_t{settings.baseAddress} + int64_t(records) * SECTOR_DATA_SIZE;
     Report out(global.output, Json{{"file", args.output}, {"result", 0}});
     out["size"] = image.size();
     out["version"] = settings.version;
@@ -88,8 +95,9 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
     out.Print("%s: %zu bytes, version 0x%04X, product %u, %zu records at %s\n", args.output.c_str(),
               image.size(), settings.version, settings.product, records,
               AddressRange(settings.baseAddress, end).c_str());
-    if (settings.product != kDwxProduct && !global.output.quiet) {
-        std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n", kDwxProduct);
+    if (settings.product != IMAGE_PRODUCT_CODE && !global.output.quiet) {
+        std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n",
+                     IMAGE_PRODUCT_CODE);
     }
     out.Emit();
 }
@@ -110,7 +118,8 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
 
     auto args = std::make_shared<PackArguments>();
     CLI::App* pack = group->add_subcommand(
-        "pack", "Make a DWX image of a binary: 1536-byte records at consecutive addresses");
+        "pack", "Make a DWX image of a binary: " + std::to_string(SECTOR_DATA_SIZE) +
+                    "-byte records at consecutive addresses");
     pack->add_option("--base", args->base, "Address of the first record")
         ->type_name("ADDR")
         ->required();

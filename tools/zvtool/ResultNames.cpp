@@ -5,67 +5,41 @@
 namespace zvtool {
 namespace {
 
+// Whether a kind of call returns the codes of a `call` of the header's table.
+constexpr bool Returns(Operation operation, int call) {
+    switch (call) {
+    case ZAVURUDIV_FROM_ANY:
+        return true;
+    case ZAVURUDIV_FROM_OPEN:
+        return operation == Operation::Open;
+    case ZAVURUDIV_FROM_EXCHANGE:
+    case ZAVURUDIV_FROM_CALIBRATION:
+    case ZAVURUDIV_FROM_PORTS:
+        return operation == Operation::Device;
+    case ZAVURUDIV_FROM_UPGRADE:
+        return operation == Operation::Upgrade;
+    case ZAVURUDIV_FROM_HANDLE:
+        return operation == Operation::Device || operation == Operation::Upgrade;
+    default:
+        return false;
+    }
+}
+
 struct NamedCode {
-    Operation operation;
     int32_t code;
     const char* name;
+    int call;
 };
 
-// clang-format off
-#define ZV_NAME(op, code) {Operation::op, code, #code}
-
-constexpr NamedCode kNamedCodes[] = {
-    ZV_NAME(Open, ZOBA_DI_PortOpenFailed),
-    ZV_NAME(Open, ZOBA_DI_PortSetStateFailed),
-    ZV_NAME(Open, ZOBA_DI_PortReadEventFailed),
-    ZV_NAME(Open, ZOBA_DI_PortWriteEventFailed),
-    ZV_NAME(Open, ZOBA_DI_PortStatusFailed),
-    ZV_NAME(Open, ZOBA_DI_PortInputNotEmpty),
-    ZV_NAME(Open, ZOBA_DI_PortGetStateFailed),
-    ZV_NAME(Open, ZOBA_DI_PortGetTimeoutsFailed),
-    ZV_NAME(Open, ZOBA_DI_PortSetTimeoutsFailed),
-    ZV_NAME(Open, ZOBA_DI_PortAccessDenied),
-
-    ZV_NAME(Device, ZOBA_DI_ResponseTooShort),
-    ZV_NAME(Device, ZOBA_DI_ResponseWrongCommand),
-    ZV_NAME(Device, ZOBA_DI_ResponseStatusError),
-    ZV_NAME(Device, ZOBA_DI_BadCalibrationLength),
-    ZV_NAME(Device, ZOBA_DI_PortErrorLimit),
-    ZV_NAME(Device, ZOBA_DI_InvalidHandle),
-    ZV_NAME(Device, ZOBA_DI_NoResponse),
-    ZV_NAME(Device, ZOBA_DI_NotSupported),
-
-    ZV_NAME(Upgrade, ZOBA_DI_EcuIsNotPresent),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotEnterBl),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotConfirmBl),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotErase),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotSendFlash),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotValidate),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotRunApp),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotReqSetId),
-    ZV_NAME(Upgrade, ZOBA_DI_CouldNotConfirmId),
-    ZV_NAME(Upgrade, ZOBA_DI_FlashSucceeded),
-    ZV_NAME(Upgrade, ZOBA_DI_AppFileTooOld),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageBadHeader),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageBadFileSize),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageWrongProduct),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageNoSectors),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageBadSectorHeader),
-    ZV_NAME(Upgrade, ZOBA_DI_ImageBadSectorSize),
-    ZV_NAME(Upgrade, ZOBA_DI_InvalidHandle),
-};
-
-#undef ZV_NAME
-// clang-format on
+#define ZV_NAMED_CODE(code, name, text, call) {code, #name, call},
+constexpr NamedCode kNamedCodes[] = {ZAVURUDIV_RESULTS(ZV_NAMED_CODE)};
+#undef ZV_NAMED_CODE
 
 } // namespace
 
 const char* ResultName(Operation operation, int32_t code) {
-    if (code == ZOBA_DI_OK) {
-        return "ZOBA_DI_OK";
-    }
     for (const NamedCode& entry : kNamedCodes) {
-        if (entry.operation == operation && entry.code == code) {
+        if (entry.code == code && Returns(operation, entry.call)) {
             return entry.name;
         }
     }

@@ -7,7 +7,8 @@ namespace zvtool {
 
 // Result codes of different layers overlap (-2 is a port setup failure from an open
 // and a short answer from a device operation), so a code is named together with the
-// kind of call that returned it.
+// kind of call that returned it: the names and their calls are the header's table,
+// ZAVURUDIV_RESULTS.
 enum class Operation {
     Open,    // ZAVURUDIV_OpenDevice
     Device,  // the device operations on an open handle

@@ -11,7 +11,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Header(uint8_t product = kDwxProduct, uint8_t extension = 0) {
+// The format's numbers written out here, not taken from the reader's header.
+constexpr uint8_t kProduct = 10;
+constexpr size_t kHeaderSize = 6;
+constexpr uint32_t kDataSize = 1536;
+constexpr size_t kRecordSize = 1545;
+
+Bytes Header(uint8_t product = kProduct, uint8_t extension = 0) {
     Bytes header = {0xAA, 0x01, 0x02, 0x00, product, extension};
     header.insert(header.end(), extension, 0xEE);
     return header;
@@ -23,20 +29,20 @@ void AppendRecord(Bytes& image, uint32_t address) {
         image.push_back(static_cast<uint8_t>(address >> shift));
     }
     image.insert(image.end(), {0x00, 0x06, 0x00, 0x00});
-    image.insert(image.end(), kDwxRecordDataSize, 0x5C);
+    image.insert(image.end(), kDataSize, 0x5C);
 }
 
-Bytes Image(size_t records, uint8_t product = kDwxProduct, uint8_t extension = 0) {
+Bytes Image(size_t records, uint8_t product = kProduct, uint8_t extension = 0) {
     Bytes image = Header(product, extension);
     for (size_t k = 0; k < records; ++k) {
-        AppendRecord(image, 0x08000000 + static_cast<uint32_t>(k) * kDwxRecordDataSize);
+        AppendRecord(image, 0x08000000 + static_cast<uint32_t>(k) * kDataSize);
     }
     return image;
 }
 
 // Offset of byte `offset` of record k in an image without extension.
 size_t At(size_t k, size_t offset) {
-    return kDwxHeaderSize + k * kDwxRecordSize + offset;
+    return kHeaderSize + k * kRecordSize + offset;
 }
 
 Bytes With(Bytes image, size_t at, std::initializer_list<uint8_t> bytes) {
@@ -80,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ImageCase{"ThreeGoodRecords", Image(3), 0, 3, 3, true, ""},
         ImageCase{"HeaderOnly", Header(), -203, 0, 0, false, "no records"},
-        ImageCase{"TwentyExtensionBytes", Image(2, kDwxProduct, 20), 0, 2, 2, true, ""},
+        ImageCase{"TwentyExtensionBytes", Image(2, kProduct, 20), 0, 2, 2, true, ""},
         // Only 20 extension bytes are skipped; the 21st falls into the records.
-        ImageCase{"TwentyOneExtensionBytes", Image(2, kDwxProduct, 21), -201, 2, 0, false,
+        ImageCase{"TwentyOneExtensionBytes", Image(2, kProduct, 21), -201, 2, 0, false,
                   "only 20 of the 21"},
         ImageCase{"BadHeaderMarker", With(Image(1), 0, {0xAB}), -200, 0, 0, false,
                   "bad header marker 0xAB"},
@@ -109,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ImageCase>& item) { return item.param.name; });
 
 TEST(InspectImage, ReadsTheHeaderAndTheRangeOfTheWrittenRecords) {
-    Bytes image = Header(kDwxProduct, 3);
+    Bytes image = Header(kProduct, 3);
     AppendRecord(image, 0x00010600);
     AppendRecord(image, 0x00010000);
     const ImageReport report = InspectImage(image);
@@ -121,18 +127,18 @@ TEST(InspectImage, ReadsTheHeaderAndTheRangeOfTheWrittenRecords) {
 }
 
 TEST(PackImage, WritesHeaderAndRecordsThatInspectAccepts) {
-    Bytes binary(kDwxRecordDataSize + 10);
+    Bytes binary(kDataSize + 10);
     for (size_t i = 0; i < binary.size(); ++i) {
         binary[i] = static_cast<uint8_t>(i * 7);
     }
     const Bytes image = PackImage(binary, PackSettings{0x08004000, 0xA1B2, 10, 0x33});
 
-    ASSERT_EQ(image.size(), kDwxHeaderSize + 2 * kDwxRecordSize);
+    ASSERT_EQ(image.size(), kHeaderSize + 2 * kRecordSize);
     EXPECT_EQ(Bytes(image.begin(), image.begin() + 6), (Bytes{0xAA, 0xA1, 0xB2, 0, 10, 0}));
     const Bytes secondRecordHeader(image.begin() + At(1, 0), image.begin() + At(1, 9));
     EXPECT_EQ(secondRecordHeader, (Bytes{0xAA, 0x00, 0x46, 0x00, 0x08, 0x00, 0x06, 0x00, 0x00}));
     EXPECT_EQ(image[At(0, 9)], binary[0]);
-    EXPECT_EQ(image[At(1, 9 + 9)], binary[kDwxRecordDataSize + 9]);
+    EXPECT_EQ(image[At(1, 9 + 9)], binary[kDataSize + 9]);
     EXPECT_EQ(image[At(1, 9 + 10)], 0x33); // padding starts after the binary's end
     EXPECT_EQ(image.back(), 0x33);
 
@@ -141,20 +147,19 @@ TEST(PackImage, WritesHeaderAndRecordsThatInspectAccepts) {
     EXPECT_EQ(report.version, 0xA1B2);
     EXPECT_EQ(report.recordCount, 2u);
     EXPECT_EQ(report.firstAddress, 0x08004000);
-    EXPECT_EQ(report.endAddress, 0x08004000 + 2 * kDwxRecordDataSize);
+    EXPECT_EQ(report.endAddress, 0x08004000 + 2 * kDataSize);
 }
 
 TEST(PackImage, AnExactMultipleGetsNoPaddingRecord) {
-    const Bytes image = PackImage(Bytes(2 * kDwxRecordDataSize, 1), PackSettings{});
+    const Bytes image = PackImage(Bytes(2 * kDataSize, 1), PackSettings{});
     EXPECT_EQ(InspectImage(image).recordCount, 2u);
 }
 
 TEST(PackImage, RefusesWhatTheUpgradeCouldNotWrite) {
     EXPECT_THROW(PackImage(Bytes{}, PackSettings{}), Failure);
     // The last record would start at 0x80000000 - 1536 + 1536: negative.
-    EXPECT_THROW(PackImage(Bytes(kDwxRecordDataSize + 1, 0), PackSettings{0x7FFFFA00, 1, 10, 0}),
-                 Failure);
-    EXPECT_NO_THROW(PackImage(Bytes(kDwxRecordDataSize, 0), PackSettings{0x7FFFFA00, 1, 10, 0}));
+    EXPECT_THROW(PackImage(Bytes(kDataSize + 1, 0), PackSettings{0x7FFFFA00, 1, 10, 0}), Failure);
+    EXPECT_NO_THROW(PackImage(Bytes(kDataSize, 0), PackSettings{0x7FFFFA00, 1, 10, 0}));
 }
 
 } // namespace

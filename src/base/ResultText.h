@@ -5,8 +5,8 @@
 
 #include "base/ResultCode.h"
 
-// The message text of a result code; codes without a text of their own get
-// "Invalid Error Code(<code>)".
+// The message text of a result code, the text column of the header's ZAVURUDIV_RESULTS;
+// a code without a text of its own gets a generic text with its number.
 std::string GetResultText(ResultCode code);
 
 // Writes the code's text (empty for 0), cut to capacity - 1 bytes, and a NUL.

@@ -1,0 +1,78 @@
+/* gen_results.c: writes zavurudiv/_results.py, the Python form of the table of result
+ * codes in include/zavurudiv.h (ZAVURUDIV_RESULTS), to standard output. The file is
+ * committed so that `pip install ./python` needs no build; the CTest entry
+ * python_results_current fails when it differs from this program's output, and
+ * `cmake --build <build dir> --target python_results` writes it again. */
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "zavurudiv.h"
+
+/* A Python string literal, or None for no text. */
+static void PrintString(const char* text) {
+    if (text == NULL) {
+        fputs("None", stdout);
+        return;
+    }
+    putchar('"');
+    for (; *text != '\0'; ++text) {
+        const unsigned char c = (unsigned char)*text;
+        if (c == '"' || c == '\\') {
+            printf("\\%c", c);
+        } else if (c < 0x20 || c > 0x7E) {
+            printf("\\x%02x", c);
+        } else {
+            putchar(c);
+        }
+    }
+    putchar('"');
+}
+
+/* "ZAVURUDIV_FROM_OPEN" as "open". */
+static void PrintCall(const char* call) {
+    const char* prefix = "ZAVURUDIV_FROM_";
+    if (strncmp(call, prefix, strlen(prefix)) == 0) {
+        call += strlen(prefix);
+    }
+    putchar('"');
+    for (; *call != '\0'; ++call) {
+        putchar(tolower((unsigned char)*call));
+    }
+    putchar('"');
+}
+
+#define MEMBER(code, name, text, call) printf("    %s = %d\n", #name, (int)(code));
+#define ROW(code, name, text, call)                                                                \
+    printf("    (%d, \"%s\", ", (int)(code), #name);                                               \
+    PrintString(text);                                                                             \
+    fputs(", ", stdout);                                                                           \
+    PrintCall(#call);                                                                              \
+    fputs("),\n", stdout);
+
+int main(void) {
+    fputs("\"\"\"The result codes of include/zavurudiv.h, generated from its table\n"
+          "ZAVURUDIV_RESULTS by python/gen_results.c: do not edit. `cmake --build <build dir>\n"
+          "--target python_results` writes this file again.\"\"\"\n"
+          "\n"
+          "import enum\n"
+          "\n"
+          "\n"
+          "class ResultCode(enum.IntEnum):\n"
+          "    \"\"\"The header's result codes by name. -2, -4 and -17 have two names each, one\n"
+          "    from ZAVURUDIV_OpenDevice and one from another call; ResultCode(-2) is the\n"
+          "    open's.\"\"\"\n"
+          "\n",
+          stdout);
+    ZAVURUDIV_RESULTS(MEMBER)
+    fputs("\n"
+          "\n"
+          "# (code, name, text, call) for every name: the library's text (None where it has\n"
+          "# none) and the call that returns the code, the table's ZAVURUDIV_FROM_... in lower\n"
+          "# case (\"inside\" and \"none\" never reach a host).\n"
+          "RESULTS = (\n",
+          stdout);
+    ZAVURUDIV_RESULTS(ROW)
+    fputs(")\n", stdout);
+    return 0;
+}

@@ -1,0 +1,2 @@
+// The header test of HeaderTest.c, compiled as C++.
+#include "HeaderTest.c"
