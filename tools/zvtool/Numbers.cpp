@@ -1,5 +1,6 @@
 #include "Numbers.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "Failure.h"
@@ -7,79 +8,73 @@
 namespace zvtool {
 namespace {
 
-// Digits only, no sign: decimal, or hex after a 0x prefix. False on anything else or
-// on a value above `max`.
-bool ParseMagnitude(const std::string& text, uint64_t max, uint64_t* value) {
-    size_t pos = 0;
-    unsigned base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        pos = 2;
+// `text` as a whole: from_chars stops at the first character that is no digit.
+template <typename Number> std::optional<Number> FromChars(std::string_view text, int base) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
     }
-    if (pos >= text.size()) {
-        return false;
-    }
-    uint64_t result = 0;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        result = result * base + digit;
-        if (result > max) {
-            return false;
-        }
-    }
-    *value = result;
-    return true;
+    return value;
 }
 
-bool IsHex(const std::string& text) {
-    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+// The digits after a 0x or 0X prefix; nothing without one.
+std::optional<std::string_view> HexDigits(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        return text.substr(2);
+    }
+    return std::nullopt;
+}
+
+// Decimal, or hex after a 0x prefix, at most `max`.
+std::optional<uint32_t> ParseMagnitude(std::string_view text, uint32_t max) {
+    const std::optional<std::string_view> hex = HexDigits(text);
+    return hex ? ParseDigits(*hex, 16, max) : ParseDigits(text, 10, max);
+}
+
+// Hex gives the word's 32 bits, decimal its signed value.
+std::optional<int32_t> Word(std::string_view text) {
+    if (const std::optional<std::string_view> hex = HexDigits(text)) {
+        const std::optional<uint32_t> bits = ParseDigits(*hex, 16);
+        return bits ? std::optional<int32_t>(static_cast<int32_t>(*bits)) : std::nullopt;
+    }
+    return FromChars<int32_t>(text, 10);
 }
 
 } // namespace
 
+std::optional<uint32_t> ParseDigits(std::string_view digits, int base, uint32_t max) {
+    const std::optional<uint32_t> value = FromChars<uint32_t>(digits, base);
+    if (!value || *value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 int32_t ParseWord(const std::string& text, const char* what) {
-    uint64_t magnitude = 0;
-    if (IsHex(text)) {
-        if (ParseMagnitude(text, UINT32_MAX, &magnitude)) {
-            return static_cast<int32_t>(static_cast<uint32_t>(magnitude));
-        }
-    } else if (!text.empty() && text[0] == '-') {
-        if (ParseMagnitude(text.substr(1), uint64_t{1} << 31, &magnitude) &&
-            !IsHex(text.substr(1))) {
-            return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
-        }
-    } else if (ParseMagnitude(text, INT32_MAX, &magnitude)) {
-        return static_cast<int32_t>(magnitude);
+    if (const std::optional<int32_t> word = Word(text)) {
+        return *word;
     }
     throw UsageError(std::string(what) + " '" + text +
                      "' is not a 32-bit number (decimal -2147483648..2147483647 or 0x hex)");
 }
 
 uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what) {
-    uint64_t value = 0;
-    if (!ParseMagnitude(text, max, &value)) {
+    const std::optional<uint32_t> value = ParseMagnitude(text, max);
+    if (!value) {
         throw UsageError(std::string(what) + " '" + text + "' is not a number from 0 to " +
                          std::to_string(max) + " (decimal or 0x hex)");
     }
-    return static_cast<uint32_t>(value);
+    return *value;
 }
 
 int32_t ParsePortNumber(const std::string& argument) {
-    uint64_t value = 0;
-    if (!ParseMagnitude(argument, 65535, &value) || value == 0) {
+    const std::optional<uint32_t> value = ParseMagnitude(argument, 65535);
+    if (!value || *value == 0) {
         throw UsageError("--port '" + argument + "' is not a COM port number from 1 to 65535");
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(*value);
 }
 
 std::vector<std::string> SplitPortList(const std::string& text) {

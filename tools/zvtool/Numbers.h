@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zvtool {
+
+// The whole of `digits` as a number in `base` (10, or 16 in either case): digits only, no
+// sign, prefix or blanks. Nothing for anything else or for a value above `max`.
+std::optional<uint32_t> ParseDigits(std::string_view digits, int base, uint32_t max = UINT32_MAX);
 
 // A 32-bit word as typed: decimal, optionally negative, or 0x hex of up to 32 bits
 // (0xFFFFFFFF is the word -1). Throws a usage Failure naming `what`.

@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "Numbers.h"
 
 namespace zvtool {
 namespace {
@@ -16,29 +19,6 @@ std::string Hex4(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
     return text;
-}
-
-// Exactly four hex digits after `tag` (VID_, PID_) at the start of `part`, any case.
-std::optional<uint16_t> TaggedHex(const std::string& part, const char* tag) {
-    const std::string expected = tag;
-    if (part.size() != expected.size() + 4) {
-        return std::nullopt;
-    }
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(part[i])) != expected[i]) {
-            return std::nullopt;
-        }
-    }
-    uint16_t value = 0;
-    for (size_t i = expected.size(); i < part.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(part[i]);
-        if (std::isxdigit(c) == 0) {
-            return std::nullopt;
-        }
-        const int digit = std::isdigit(c) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
-        value = static_cast<uint16_t>(value * 16 + digit);
-    }
-    return value;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -65,6 +45,16 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
         }
     }
     return true;
+}
+
+// Exactly four hex digits after `tag` (VID_, PID_) at the start of `part`, any case.
+std::optional<uint16_t> TaggedHex(const std::string& part, const char* tag) {
+    const size_t tagSize = std::strlen(tag);
+    if (part.size() != tagSize + 4 || !EqualsIgnoringCase(part.substr(0, tagSize), tag)) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> value = ParseDigits(std::string_view(part).substr(tagSize), 16);
+    return value ? std::optional<uint16_t>(static_cast<uint16_t>(*value)) : std::nullopt;
 }
 
 // The directory of a /dev/serial/<kind>/NAME link names the kind of stable name.

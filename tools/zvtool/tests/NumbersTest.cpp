@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,67 @@ INSTANTIATE_TEST_SUITE_P(Words, ParseWordRefuses,
 TEST(ParseUnsigned, HonoursTheLimit) {
     EXPECT_EQ(ParseUnsigned("0xFFFF", 0xFFFF, "code"), 0xFFFFu);
     EXPECT_EQ(ParseUnsigned("65535", 0xFFFF, "code"), 0xFFFFu);
-    EXPECT_THROW(ParseUnsigned("65536", 0xFFFF, "code"), Failure);
-    EXPECT_THROW(ParseUnsigned("-1", 0xFFFF, "code"), Failure);
+    EXPECT_EQ(ParseUnsigned("010", 0xFFFF, "code"), 10u);
+    EXPECT_EQ(ParseUnsigned("0xffffffff", UINT32_MAX, "code"), UINT32_MAX);
+    for (const char* refused : {"65536", "-1", "", "0x", "+1", "0x-1", "1 ", "0x1_0"}) {
+        EXPECT_THROW(ParseUnsigned(refused, 0xFFFF, "code"), Failure) << refused;
+    }
+}
+
+TEST(ParseDigits, TakesDigitsOnly) {
+    struct Case {
+        const char* digits;
+        int base;
+        uint32_t max;
+        std::optional<uint32_t> value;
+    };
+    const Case cases[] = {
+        {"0403", 16, 0xFFFF, 0x0403},
+        {"eA60", 16, 0xFFFF, 0xEA60},
+        {"10000", 16, 0xFFFF, std::nullopt},
+        {"ffffffff", 16, UINT32_MAX, UINT32_MAX},
+        {"100000000", 16, UINT32_MAX, std::nullopt},
+        {"0x10", 16, UINT32_MAX, std::nullopt},
+        {"12", 10, 12, 12},
+        {"13", 10, 12, std::nullopt},
+        {"00000000000000000000007", 10, 7, 7},
+        {"1a", 10, UINT32_MAX, std::nullopt},
+        {"", 10, UINT32_MAX, std::nullopt},
+        {"-1", 10, UINT32_MAX, std::nullopt},
+        {"+1", 10, UINT32_MAX, std::nullopt},
+        {" 1", 10, UINT32_MAX, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(ParseDigits(c.digits, c.base, c.max), c.value);
+    }
+}
+
+TEST(ParsePortNumber, TakesOneTo65535) {
+    EXPECT_EQ(ParsePortNumber("1"), 1);
+    EXPECT_EQ(ParsePortNumber("65535"), 65535);
+    EXPECT_EQ(ParsePortNumber("0x10"), 16);
+    for (const char* refused : {"0", "65536", "-1", "COM3", ""}) {
+        EXPECT_THROW(ParsePortNumber(refused), Failure) << refused;
+    }
+}
+
+// Scripts match these texts.
+TEST(NumberErrors, SayWhatWasGivenAndWhatIsTaken) {
+    const auto message = [](auto parse) {
+        try {
+            parse();
+        } catch (const Failure& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(message([] { ParseWord("0x", "duty cycle"); }),
+              "duty cycle '0x' is not a 32-bit number (decimal -2147483648..2147483647 or 0x hex)");
+    EXPECT_EQ(message([] { ParseUnsigned("70000", 0xFFFF, "timeout"); }),
+              "timeout '70000' is not a number from 0 to 65535 (decimal or 0x hex)");
+    EXPECT_EQ(message([] { ParsePortNumber("0"); }),
+              "--port '0' is not a COM port number from 1 to 65535");
 }
 
 struct PortListCase {

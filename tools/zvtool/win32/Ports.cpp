@@ -25,17 +25,10 @@ namespace {
 int32_t ComNumber(const char* name) {
     if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
         std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] == '\0') {
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M') {
         return 0;
     }
-    int32_t number = 0;
-    for (const char* p = name + 3; *p != '\0'; ++p) {
-        if (!std::isdigit(static_cast<unsigned char>(*p)) || number > 100000) {
-            return 0;
-        }
-        number = number * 10 + (*p - '0');
-    }
-    return number;
+    return static_cast<int32_t>(ParseDigits(name + 3, 10, INT32_MAX).value_or(0));
 }
 
 // All names of the DOS device namespace: NUL-separated, ending with an empty name.
