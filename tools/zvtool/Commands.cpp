@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "Numbers.h"
 #include "PortDetails.h"
+#include "Text.h"
 #include "Verify.h"
 #include "zavurudiv.h"
 
@@ -104,21 +105,6 @@ void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
     }
 }
 
-// The bytes as text, stopping at a NUL; other control bytes shown as \xNN.
-std::string PrintableText(const uint8_t* bytes, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size && bytes[i] != 0; ++i) {
-        if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
-            text += static_cast<char>(bytes[i]);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 std::string HexBytes(const uint8_t* bytes, size_t size) {
     std::string hex;
     char cell[4];
@@ -155,7 +141,9 @@ void ShowInfo(Device& device, Report& report) {
     while (length > 0 && info[length - 1] == 0) {
         --length;
     }
-    const std::string text = PrintableText(info.data(), length);
+    // The text ends at the first NUL; the dump shows any bytes after it.
+    const std::string text =
+        PrintableText(std::string(info.begin(), std::find(info.begin(), info.end(), 0)));
     report["text"] = text;
     report["bytes"] = HexBytes(info.data(), length);
     report.Print("device info: %zu bytes (up to the last non-zero byte)\n", length);

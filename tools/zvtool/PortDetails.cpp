@@ -11,10 +11,6 @@
 namespace zvtool {
 namespace {
 
-bool IsSpaceOrNul(char c) {
-    return c == '\0' || std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 std::string Hex4(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
@@ -65,29 +61,6 @@ std::string StableNameKind(const std::string& name) {
 }
 
 } // namespace
-
-std::string PrintableText(const std::string& raw) {
-    size_t begin = 0;
-    size_t end = raw.size();
-    while (begin < end && IsSpaceOrNul(raw[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsSpaceOrNul(raw[end - 1])) {
-        --end;
-    }
-    std::string text;
-    for (size_t i = begin; i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            text += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            text += escaped;
-        }
-    }
-    return text;
-}
 
 PortDetails ParseWindowsDeviceId(const std::string& id) {
     PortDetails details;

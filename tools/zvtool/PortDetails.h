@@ -3,13 +3,10 @@
 #include <string>
 
 #include "Ports.h"
+// The ports' texts are PrintableText.
+#include "Text.h"
 
 namespace zvtool {
-
-// A text as the system gave it, made safe to print: surrounding white space and
-// NULs removed, every byte but printable ASCII (and the quote and backslash, which
-// would make it ambiguous) written as \xNN.
-std::string PrintableText(const std::string& raw);
 
 // The USB vendor and product id and the serial number in a Windows device instance
 // id or hardware id: USB\VID_0403&PID_6001\A50285BI, or the form of a vendor's bus

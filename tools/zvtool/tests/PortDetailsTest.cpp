@@ -44,13 +44,6 @@ TEST(WindowsDeviceId, GivesIdsAndSerialWhereTheIdHoldsThem) {
     }
 }
 
-TEST(PrintableText, TrimsAndEscapesWhatWouldNotPrintAsItself) {
-    EXPECT_EQ(PrintableText(" \tFT232R USB UART \n"), "FT232R USB UART");
-    EXPECT_EQ(PrintableText(std::string("A5\0\x1b[2J\xc3\xa9\"\\\n\0", 13)),
-              "A5\\x00\\x1B[2J\\xC3\\xA9\\x22\\x5C");
-    EXPECT_EQ(PrintableText(" \n"), "");
-}
-
 PortEntry FullEntry() {
     PortEntry entry{7, "/dev/ttyUSB0", {}};
     entry.details.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
