@@ -12,6 +12,7 @@
 #include "Numbers.h"
 #include "PortDetails.h"
 #include "Text.h"
+#include "Upgrade.h"
 #include "Verify.h"
 #include "zavurudiv.h"
 

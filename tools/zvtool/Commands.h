@@ -46,8 +46,4 @@ std::vector<int32_t> RequirePorts(const GlobalOptions& global);
 using PortCommand = std::function<void(Device& device, Report& report)>;
 void RunOnEachPort(const GlobalOptions& global, const PortCommand& command);
 
-// Opens every port, upgrades all devices at once and closes them at the end
-// (Upgrade.cpp).
-void RunUpgrade(const GlobalOptions& global, const std::string& imagePath);
-
 } // namespace zvtool
