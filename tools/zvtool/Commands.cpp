@@ -194,6 +194,13 @@ void WriteCalibration(Device& device, Report& report, const std::string& path,
                 [&] { return FetchCalibration(device); });
 }
 
+void SetDuty(Device& device, Report& report, int32_t value) {
+    Check(Operation::Device, "ZAVURUDIV_SetDutyCycle",
+          ZAVURUDIV_SetDutyCycle(device.handle(), value));
+    report["duty"] = value;
+    report.Print("duty cycle set to %d (%s)\n", value, Hex32(static_cast<uint32_t>(value)).c_str());
+}
+
 void RunTest(Device& device, Report& report, uint32_t code, uint32_t timeout) {
     uint64_t value = 0;
     uint32_t length = 0;
@@ -262,34 +269,87 @@ void CheckWordCount(const GlobalOptions& global, const char* name, size_t count,
     }
 }
 
+// The action that runs `command` on each port of --port.
+Action OnEachPort(const GlobalOptions& global, PortCommand command) {
+    return [&global, command = std::move(command)] { RunOnEachPort(global, command); };
+}
+
 // `NAME get` and `NAME set W...` for one kind of word list.
 void AddWordCommands(CLI::App& app, const WordKind& kind, const GlobalOptions& global,
                      Action& action, const std::shared_ptr<DeviceArguments>& args) {
     CLI::App* group =
         app.add_subcommand(kind.name, std::string("Read or send the ") + kind.description);
     group->require_subcommand(1);
-    group->add_subcommand("get", std::string("Read the ") + kind.description)
-        ->callback([&action, &global, kind] {
-            action = [&global, kind] {
-                RunOnEachPort(global, [=](Device& device, Report& report) {
-                    ReadWords(device, report, kind.reader, kind.readCall, kind.name);
-                });
-            };
+    AddCommand(*group, "get", std::string("Read the ") + kind.description, action,
+               OnEachPort(global, [kind](Device& device, Report& report) {
+                   ReadWords(device, report, kind.reader, kind.readCall, kind.name);
+               }));
+    const std::string setHelp =
+        std::string("Send the ") + kind.description + " and read them back to verify them";
+    CLI::App* set = AddCommand(*group, "set", setHelp, action, [&global, args, kind] {
+        const std::vector<int32_t> words = ParseWords(args->words);
+        const bool verify = !args->noVerify;
+        CheckWordCount(global, kind.name, words.size(), verify);
+        RunOnEachPort(global, [&](Device& device, Report& report) {
+            SendWords(device, report, kind, words, verify);
         });
-    CLI::App* set = group->add_subcommand("set", std::string("Send the ") + kind.description +
-                                                     " and read them back to verify them");
+    });
     set->add_option("words", args->words, "The words, decimal or 0x hex (at most 474)")->required();
     AddNoVerifyFlag(*set, args->noVerify, "the words");
-    set->callback([&action, &global, args, kind] {
-        action = [&global, args, kind] {
-            const std::vector<int32_t> words = ParseWords(args->words);
-            const bool verify = !args->noVerify;
-            CheckWordCount(global, kind.name, words.size(), verify);
-            RunOnEachPort(global, [&](Device& device, Report& report) {
-                SendWords(device, report, kind, words, verify);
+}
+
+// `calib read FILE` and `calib write FILE`.
+void AddCalibCommands(CLI::App& app, const GlobalOptions& global, Action& action,
+                      const std::shared_ptr<DeviceArguments>& args) {
+    CLI::App* calib = app.add_subcommand("calib", "Read or write the 1536-byte calibration sector");
+    calib->require_subcommand(1);
+    CLI::App* read =
+        AddCommand(*calib, "read", "Save the device's sector to FILE", action, [&global, args] {
+            if (RequirePorts(global).size() > 1) {
+                throw UsageError("calib read writes one file: give it one port");
+            }
+            RunOnEachPort(global, [args](Device& device, Report& report) {
+                ReadCalibration(device, report, args->file);
             });
-        };
-    });
+        });
+    read->add_option("FILE", args->file, "File to write")->required();
+    CLI::App* write = AddCommand(
+        *calib, "write",
+        "Write FILE (exactly 1536 bytes) to the device's sector and read it back to verify it",
+        action, [&global, args] {
+            const std::vector<uint8_t> sector = ReadCalibrationFile(args->file);
+            RunOnEachPort(global, [&](Device& device, Report& report) {
+                WriteCalibration(device, report, args->file, sector, !args->noVerify);
+            });
+        });
+    write->add_option("FILE", args->file, "File to send")->required();
+    AddNoVerifyFlag(*write, args->noVerify, "the sector");
+}
+
+void PrintVersion(const OutputMode& output) {
+    uint32_t version = 0;
+    ZAVURUDIV_GetVersion(&version);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                  (version >> 8) & 0xFF, version & 0xFF);
+    Report report(output, Json{{"result", 0}, {"version", text}});
+    report["value"] = version;
+    report.Print("library version %s (%s)\n", text, Hex32(version).c_str());
+    report.Emit();
+}
+
+void PrintPorts(const GlobalOptions& global) {
+    const std::vector<PortEntry> ports = ListPorts(global.ports);
+    if (ports.empty() && !global.output.json) {
+        std::printf("no COM ports found\n");
+    }
+    for (const PortEntry& port : ports) {
+        if (global.output.json) {
+            std::printf("%s\n", PortEntryJson(port).c_str());
+        } else {
+            std::printf("%s\n", PortEntryLine(port).c_str());
+        }
+    }
 }
 
 // In JSON mode the report carries the failure.
@@ -346,53 +406,34 @@ void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
     }
 }
 
+CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
+                     Action& action, Action run) {
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->callback([&action, run = std::move(run)] { action = run; });
+    return command;
+}
+
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
-    app.add_subcommand("version", "Print the library version")->callback([&] {
-        action = [&global] {
-            uint32_t version = 0;
-            ZAVURUDIV_GetVersion(&version);
-            char text[32];
-            std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
-                          (version >> 8) & 0xFF, version & 0xFF);
-            Report report(global.output, Json{{"result", 0}, {"version", text}});
-            report["value"] = version;
-            report.Print("library version %s (%s)\n", text, Hex32(version).c_str());
-            report.Emit();
-        };
-    });
-    const char* portsHelp = "List the COM ports present, with the stable name, USB ids and "
-                            "serial number of each adapter where the system tells them";
-    app.add_subcommand("ports", portsHelp)->callback([&] {
-        action = [&global] {
-            const std::vector<PortEntry> ports = ListPorts(global.ports);
-            if (ports.empty() && !global.output.json) {
-                std::printf("no COM ports found\n");
-            }
-            for (const PortEntry& port : ports) {
-                if (global.output.json) {
-                    std::printf("%s\n", PortEntryJson(port).c_str());
-                } else {
-                    std::printf("%s\n", PortEntryLine(port).c_str());
-                }
-            }
-        };
-    });
+    AddCommand(app, "version", "Print the library version", action,
+               [&global] { PrintVersion(global.output); });
+    AddCommand(app, "ports",
+               "List the COM ports present, with the stable name, USB ids and serial number of "
+               "each adapter where the system tells them",
+               action, [&global] { PrintPorts(global); });
 }
 
 void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
+    // Filled while parsing, read by the chosen command's action afterwards.
     auto args = std::make_shared<DeviceArguments>();
 
-    app.add_subcommand("info", "Read the device information bytes and the device's mode")
-        ->callback([&] { action = [&global] { RunOnEachPort(global, ShowInfo); }; });
-    app.add_subcommand("mode", "Tell whether the device runs its application or its bootloader")
-        ->callback([&] { action = [&global] { RunOnEachPort(global, ShowMode); }; });
-    app.add_subcommand("status", "Read the status words")->callback([&] {
-        action = [&global] {
-            RunOnEachPort(global, [](Device& device, Report& report) {
-                ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
-            });
-        };
-    });
+    AddCommand(app, "info", "Read the device information bytes and the device's mode", action,
+               OnEachPort(global, ShowInfo));
+    AddCommand(app, "mode", "Tell whether the device runs its application or its bootloader",
+               action, OnEachPort(global, ShowMode));
+    AddCommand(app, "status", "Read the status words", action,
+               OnEachPort(global, [](Device& device, Report& report) {
+                   ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
+               }));
     AddWordCommands(app,
                     {"control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",
                      ZAVURUDIV_SetControl, "ZAVURUDIV_SetControl"},
@@ -403,70 +444,34 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
                      "ZAVURUDIV_SetCurrLimConfig"},
                     global, action, args);
 
-    CLI::App* duty = app.add_subcommand("duty", "Set the duty cycle");
+    CLI::App* duty = AddCommand(app, "duty", "Set the duty cycle", action, [&global, args] {
+        const int32_t value = ParseWord(args->duty, "duty cycle");
+        RunOnEachPort(global,
+                      [value](Device& device, Report& report) { SetDuty(device, report, value); });
+    });
     duty->add_option("value", args->duty, "The value as the device takes it, decimal or 0x hex")
         ->required();
-    duty->callback([&, args] {
-        action = [&global, args] {
-            const int32_t value = ParseWord(args->duty, "duty cycle");
-            RunOnEachPort(global, [value](Device& device, Report& report) {
-                Check(Operation::Device, "ZAVURUDIV_SetDutyCycle",
-                      ZAVURUDIV_SetDutyCycle(device.handle(), value));
-                report["duty"] = value;
-                report.Print("duty cycle set to %d (%s)\n", value,
-                             Hex32(static_cast<uint32_t>(value)).c_str());
-            });
-        };
-    });
 
-    CLI::App* calib = app.add_subcommand("calib", "Read or write the 1536-byte calibration sector");
-    calib->require_subcommand(1);
-    CLI::App* calibRead = calib->add_subcommand("read", "Save the device's sector to FILE");
-    calibRead->add_option("FILE", args->file, "File to write")->required();
-    calibRead->callback([&, args] {
-        action = [&global, args] {
-            if (RequirePorts(global).size() > 1) {
-                throw UsageError("calib read writes one file: give it one port");
-            }
-            RunOnEachPort(global, [args](Device& device, Report& report) {
-                ReadCalibration(device, report, args->file);
-            });
-        };
-    });
-    CLI::App* calibWrite = calib->add_subcommand(
-        "write", "Write FILE (exactly 1536 bytes) to the device's sector and read it back to "
-                 "verify it");
-    calibWrite->add_option("FILE", args->file, "File to send")->required();
-    AddNoVerifyFlag(*calibWrite, args->noVerify, "the sector");
-    calibWrite->callback([&, args] {
-        action = [&global, args] {
-            const std::vector<uint8_t> sector = ReadCalibrationFile(args->file);
-            RunOnEachPort(global, [&](Device& device, Report& report) {
-                WriteCalibration(device, report, args->file, sector, !args->noVerify);
-            });
-        };
-    });
+    AddCalibCommands(app, global, action, args);
 
-    CLI::App* test = app.add_subcommand(
-        "test", "Send a command code with no payload and print the answer's value and length");
-    test->add_option("CODE", args->code, "Command code, 0 to 0xFFFF")->required();
-    test->add_option("--timeout", args->timeout, "Milliseconds to wait for the answer, up to 65535")
-        ->type_name("MS")
-        ->capture_default_str();
-    test->callback([&, args] {
-        action = [&global, args] {
+    CLI::App* test = AddCommand(
+        app, "test", "Send a command code with no payload and print the answer's value and length",
+        action, [&global, args] {
             const uint32_t code = ParseUnsigned(args->code, 0xFFFF, "command code");
             const uint32_t timeout = ParseUnsigned(args->timeout, 0xFFFF, "timeout");
             RunOnEachPort(global, [code, timeout](Device& device, Report& report) {
                 RunTest(device, report, code, timeout);
             });
-        };
-    });
+        });
+    test->add_option("CODE", args->code, "Command code, 0 to 0xFFFF")->required();
+    test->add_option("--timeout", args->timeout, "Milliseconds to wait for the answer, up to 65535")
+        ->type_name("MS")
+        ->capture_default_str();
 
-    CLI::App* upgrade = app.add_subcommand(
-        "upgrade", "Reprogram the devices' application firmware from a DWX image, all at once");
+    CLI::App* upgrade = AddCommand(
+        app, "upgrade", "Reprogram the devices' application firmware from a DWX image, all at once",
+        action, [&global, args] { RunUpgrade(global, args->image); });
     upgrade->add_option("IMAGE", args->image, "DWX image file")->required();
-    upgrade->callback([&, args] { action = [&global, args] { RunUpgrade(global, args->image); }; });
 }
 
 } // namespace zvtool

@@ -26,6 +26,10 @@ struct GlobalOptions {
 // failures are reported apart from the usage errors of the command line.
 using Action = std::function<void()>;
 
+// A subcommand of `parent` that sets `action` to `run` when the command line chooses it.
+CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
+                     Action& action, Action run);
+
 // Subcommands that need no device: version, ports.
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action);
 

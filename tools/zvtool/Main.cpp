@@ -33,6 +33,49 @@ zvtool::ExitCode ReportParseError(const CLI::App& app, const CLI::ParseError& er
     return app.exit(error) == 0 ? zvtool::ExitCode::Ok : zvtool::ExitCode::Usage;
 }
 
+constexpr const char* kFooter =
+    "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
+    "the devices at once; the other commands run port after port.\n"
+    "Writes (calib write, control set, currlim set) are read back and compared unless "
+    "--no-verify is given.\n"
+    "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
+    "a write read back different or could not be read back, a device stayed in its "
+    "bootloader after an upgrade, or an image would not be accepted; 2 usage error; 3 a "
+    "file could not be read or written; 130 stopped by Ctrl-C.\n"
+    "Failures name the result code as the library's header does.";
+
+void AddGlobalOptions(CLI::App& app, zvtool::GlobalOptions& global) {
+    app.add_option("--port", global.port, zvtool::kPortOptionHelp)->type_name("N[,N|N-M...]");
+    app.add_flag("--json", global.output.json,
+                 "Print one JSON object per port (or file) per line on stdout, with `port`, "
+                 "`result` (the library's code; on failure also `name` and `text`) and the "
+                 "command's data (for a write, `verify`: ok, skipped, mismatch or failed); "
+                 "progress goes to stderr");
+    app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
+    zvtool::AddPortOptions(app, global.ports);
+}
+
+// The chosen command's failures, apart from the usage errors of the command line.
+zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& global) {
+    using namespace zvtool;
+    try {
+        ApplyPortSettings(global.ports);
+        action();
+        std::fflush(stdout);
+        return ExitCode::Ok;
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        if (failure.what()[0] != '\0') {
+            std::fprintf(stderr, "zvtool: %s\n", failure.what());
+        }
+        return failure.exitCode();
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zvtool: %s\n", error.what());
+        return ExitCode::LibraryFailure;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -44,27 +87,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     // The global options may also follow the subcommand.
     app.fallthrough();
-    app.footer(
-        "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
-        "the devices at once; the other commands run port after port.\n"
-        "Writes (calib write, control set, currlim set) are read back and compared unless "
-        "--no-verify is given.\n"
-        "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
-        "a write read back different or could not be read back, a device stayed in its "
-        "bootloader after an upgrade, or an image would not be accepted; 2 usage error; 3 a "
-        "file could not be read or written; 130 stopped by Ctrl-C.\n"
-        "Failures name the result code as the library's header does.");
+    app.footer(kFooter);
 
     GlobalOptions global;
-    app.add_option("--port", global.port, kPortOptionHelp)->type_name("N[,N|N-M...]");
-    app.add_flag("--json", global.output.json,
-                 "Print one JSON object per port (or file) per line on stdout, with `port`, "
-                 "`result` (the library's code; on failure also `name` and `text`) and the "
-                 "command's data (for a write, `verify`: ok, skipped, mismatch or failed); "
-                 "progress goes to stderr");
-    app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
-    AddPortOptions(app, global.ports);
-
+    AddGlobalOptions(app, global);
     Action action;
     AddSystemCommands(app, global, action);
     AddDeviceCommands(app, global, action);
@@ -75,21 +101,5 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return ExitStatus(ReportParseError(app, error));
     }
-
-    try {
-        ApplyPortSettings(global.ports);
-        action();
-        std::fflush(stdout);
-        return ExitStatus(ExitCode::Ok);
-    } catch (const Failure& failure) {
-        std::fflush(stdout);
-        if (failure.what()[0] != '\0') {
-            std::fprintf(stderr, "zvtool: %s\n", failure.what());
-        }
-        return ExitStatus(failure.exitCode());
-    } catch (const std::exception& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "zvtool: %s\n", error.what());
-        return ExitStatus(ExitCode::LibraryFailure);
-    }
+    return ExitStatus(Run(action, global));
 }
