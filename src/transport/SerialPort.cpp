@@ -9,15 +9,17 @@ constexpr size_t PORT_PATH_CAPACITY = 260;
 } // namespace
 
 SerialPort::SerialPort(int32_t number)
-    : portNumber(number), handle(sys::INVALID_PORT_HANDLE), writeOverlapped(), readOverlapped(),
+    : portNumber(number), handle(nullptr), records(sys::CreatePortRecords()),
+      writeOverlapped(sys::WriteBlock(records)), readOverlapped(sys::ReadBlock(records)),
       errorCount(0), writeBuffer(), readBuffer(), readPending(false), writePending(false) {}
 
 SerialPort::~SerialPort() {
     Close();
+    sys::DestroyPortRecords(records);
 }
 
 bool SerialPort::IsOpen() const {
-    return handle != sys::INVALID_PORT_HANDLE;
+    return handle != nullptr;
 }
 
 ResultCode SerialPort::Open() {
@@ -36,23 +38,23 @@ ResultCode SerialPort::Open() {
         code = lastError == sys::ERROR_CODE_ACCESS_DENIED ? ZOBA_DI_PortAccessDenied
                                                           : ZOBA_DI_PortOpenFailed;
     }
-    sys::PortTimeouts timeouts{};
-    if (code == ZOBA_DI_OK && !api.GetTimeouts(handle, &timeouts)) {
+    sys::PortTimeouts* timeouts = sys::Timeouts(records);
+    if (code == ZOBA_DI_OK && !api.GetTimeouts(handle, timeouts)) {
         code = ZOBA_DI_PortGetTimeoutsFailed;
     }
     if (code == ZOBA_DI_OK) {
-        sys::ApplyWriteTimeouts(&timeouts);
-        if (!api.SetTimeouts(handle, &timeouts)) {
+        sys::ApplyWriteTimeouts(timeouts);
+        if (!api.SetTimeouts(handle, timeouts)) {
             code = ZOBA_DI_PortSetTimeoutsFailed;
         }
     }
-    sys::LineSettings settings{};
-    if (code == ZOBA_DI_OK && !api.GetState(handle, &settings)) {
+    sys::LineSettings* settings = sys::Settings(records);
+    if (code == ZOBA_DI_OK && !api.GetState(handle, settings)) {
         code = ZOBA_DI_PortGetStateFailed;
     }
     if (code == ZOBA_DI_OK) {
-        sys::ApplyLineSettings(&settings);
-        if (!api.SetState(handle, &settings)) {
+        sys::ApplyLineSettings(settings);
+        if (!api.SetState(handle, settings)) {
             code = ZOBA_DI_PortSetStateFailed;
         }
     }
@@ -64,11 +66,11 @@ ResultCode SerialPort::Open() {
         code = Purge();
     }
     if (code == ZOBA_DI_OK) {
-        readOverlapped.event = api.CreateIoEvent();
-        writeOverlapped.event = api.CreateIoEvent();
-        if (readOverlapped.event == nullptr) {
+        sys::SetBlockEvent(readOverlapped, api.CreateIoEvent());
+        sys::SetBlockEvent(writeOverlapped, api.CreateIoEvent());
+        if (sys::BlockEvent(readOverlapped) == nullptr) {
             code = ZOBA_DI_PortReadEventFailed;
-        } else if (writeOverlapped.event == nullptr) {
+        } else if (sys::BlockEvent(writeOverlapped) == nullptr) {
             code = ZOBA_DI_PortWriteEventFailed;
         }
     }
@@ -83,20 +85,20 @@ void SerialPort::Close() {
     if (IsOpen()) {
         // No block may be left to a transfer after the handle and events are gone.
         if (readPending) {
-            api.CancelAndWait(handle, &readOverlapped);
+            api.CancelAndWait(handle, readOverlapped);
         }
         if (writePending) {
-            api.CancelAndWait(handle, &writeOverlapped);
+            api.CancelAndWait(handle, writeOverlapped);
         }
         api.CloseFile(handle);
     }
     readPending = false;
     writePending = false;
-    handle = sys::INVALID_PORT_HANDLE;
-    for (sys::AsyncBlock* block : {&readOverlapped, &writeOverlapped}) {
-        if (block->event != nullptr) {
-            api.CloseIoEvent(block->event);
-            block->event = nullptr;
+    handle = nullptr;
+    for (sys::AsyncBlock* block : {readOverlapped, writeOverlapped}) {
+        if (sys::BlockEvent(block) != nullptr) {
+            api.CloseIoEvent(sys::BlockEvent(block));
+            sys::SetBlockEvent(block, nullptr);
         }
     }
 }
@@ -147,7 +149,7 @@ ResultCode SerialPort::Purge() {
 bool SerialPort::FinishPendingRead(uint8_t* buffer, uint32_t* bytesRead) {
     uint32_t bytes = 0;
     uint32_t lastError = 0;
-    if (!sys::Serial().GetResult(handle, &readOverlapped, &bytes, &lastError)) {
+    if (!sys::Serial().GetResult(handle, readOverlapped, &bytes, &lastError)) {
         if (lastError == sys::ERROR_CODE_IO_INCOMPLETE) {
             return false;
         }
@@ -155,7 +157,7 @@ bool SerialPort::FinishPendingRead(uint8_t* buffer, uint32_t* bytesRead) {
     }
     readPending = false;
     // The event of an auto-reset block may still be set from that completion.
-    sys::Serial().WaitIo(&readOverlapped, 0);
+    sys::Serial().WaitIo(readOverlapped, 0);
     std::memcpy(buffer, readBuffer, bytes);
     *bytesRead = bytes;
     return true;
@@ -173,21 +175,21 @@ ResultCode SerialPort::Read(uint8_t* buffer, uint32_t* bytesRead) {
     const uint32_t n = waiting < PORT_TRANSFER_LIMIT ? waiting : PORT_TRANSFER_LIMIT;
     const sys::SerialApi& api = sys::Serial();
     uint32_t lastError = 0;
-    if (!api.ReadFile(handle, readBuffer, n, &readOverlapped, &lastError)) {
+    if (!api.ReadFile(handle, readBuffer, n, readOverlapped, &lastError)) {
         // A pending read and a refused one both take this wait.
-        if (!api.WaitIo(&readOverlapped, PORT_READ_WAIT_MS)) {
+        if (!api.WaitIo(readOverlapped, PORT_READ_WAIT_MS)) {
             readPending = lastError == sys::ERROR_CODE_IO_PENDING;
             return ZOBA_DI_PortReadTimeout;
         }
     }
     uint32_t bytes = 0;
-    if (!api.GetResult(handle, &readOverlapped, &bytes, &lastError)) {
+    if (!api.GetResult(handle, readOverlapped, &bytes, &lastError)) {
         readPending = lastError == sys::ERROR_CODE_IO_INCOMPLETE;
         return ZOBA_DI_PortReadFailed;
     }
     // A read that completed at once still signals its auto-reset event; left set, it
     // would end the next pending read's wait before that read is done.
-    api.WaitIo(&readOverlapped, 0);
+    api.WaitIo(readOverlapped, 0);
     std::memcpy(buffer, readBuffer, bytes);
     *bytesRead = bytes;
     return ZOBA_DI_OK;
@@ -199,12 +201,12 @@ bool SerialPort::WriteStillPending() {
     }
     uint32_t bytes = 0;
     uint32_t lastError = 0;
-    if (!sys::Serial().GetResult(handle, &writeOverlapped, &bytes, &lastError) &&
+    if (!sys::Serial().GetResult(handle, writeOverlapped, &bytes, &lastError) &&
         lastError == sys::ERROR_CODE_IO_INCOMPLETE) {
         return true;
     }
     writePending = false;
-    sys::Serial().WaitIo(&writeOverlapped, 0);
+    sys::Serial().WaitIo(writeOverlapped, 0);
     return false;
 }
 
@@ -227,16 +229,16 @@ ResultCode SerialPort::Write(const uint8_t* bytes, uint32_t count) {
     }
     std::memcpy(writeBuffer, bytes, count);
     uint32_t lastError = 0;
-    if (!api.WriteFile(handle, writeBuffer, count, &writeOverlapped, &lastError) &&
+    if (!api.WriteFile(handle, writeBuffer, count, writeOverlapped, &lastError) &&
         lastError != sys::ERROR_CODE_IO_PENDING) {
         return ZOBA_DI_PortWriteFailed;
     }
-    if (!api.WaitIo(&writeOverlapped, PORT_WRITE_WAIT_MS)) {
+    if (!api.WaitIo(writeOverlapped, PORT_WRITE_WAIT_MS)) {
         writePending = true;
         return ZOBA_DI_PortWriteTimeout;
     }
     uint32_t written = 0;
-    if (!api.GetResult(handle, &writeOverlapped, &written, &lastError)) {
+    if (!api.GetResult(handle, writeOverlapped, &written, &lastError)) {
         writePending = lastError == sys::ERROR_CODE_IO_INCOMPLETE;
         return ZOBA_DI_PortWriteResultFailed;
     }

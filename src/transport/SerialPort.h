@@ -38,9 +38,12 @@ private:
     bool WriteStillPending();
 
     int32_t portNumber;
-    void* handle;
-    sys::AsyncBlock writeOverlapped;
-    sys::AsyncBlock readOverlapped;
+    sys::Port* handle; // null while closed
+    // Made with the port and kept until it goes, so that no transfer allocates; the
+    // two blocks are in it.
+    sys::PortRecords* records;
+    sys::AsyncBlock* writeOverlapped;
+    sys::AsyncBlock* readOverlapped;
     std::atomic<uint32_t> errorCount;
     uint8_t writeBuffer[PORT_TRANSFER_LIMIT];
     // A read lands here, not in the caller's buffer, so that one still in progress

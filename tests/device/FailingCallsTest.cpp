@@ -82,26 +82,26 @@ template <typename Predicate> bool AwaitHeld(Predicate done) {
     return held.changed.wait_for(hold, std::chrono::seconds(20), [&] { return done(held); });
 }
 
-void* FakeCreateFile(const char* path, uint32_t* lastError) {
+sys::Port* FakeCreateFile(const char* path, uint32_t* lastError) {
     if (Fires(Call::CreateFileDenied) || Fires(Call::CreateFileMissing)) {
         *lastError = armed.call == Call::CreateFileDenied ? 5 : 2;
-        return sys::INVALID_PORT_HANDLE;
+        return nullptr;
     }
     return Real().CreateFile(path, lastError);
 }
-bool FakeGetTimeouts(void* h, sys::PortTimeouts* t) {
+bool FakeGetTimeouts(sys::Port* h, sys::PortTimeouts* t) {
     return !Fires(Call::GetTimeouts) && Real().GetTimeouts(h, t);
 }
-bool FakeSetTimeouts(void* h, const sys::PortTimeouts* t) {
+bool FakeSetTimeouts(sys::Port* h, const sys::PortTimeouts* t) {
     return !Fires(Call::SetTimeouts) && Real().SetTimeouts(h, t);
 }
-bool FakeGetState(void* h, sys::LineSettings* s) {
+bool FakeGetState(sys::Port* h, sys::LineSettings* s) {
     return !Fires(Call::GetState) && Real().GetState(h, s);
 }
-bool FakeSetState(void* h, const sys::LineSettings* s) {
+bool FakeSetState(sys::Port* h, const sys::LineSettings* s) {
     return !Fires(Call::SetState) && Real().SetState(h, s);
 }
-bool FakeClearError(void* h, uint32_t* in, uint32_t* out) {
+bool FakeClearError(sys::Port* h, uint32_t* in, uint32_t* out) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         if (held.statusFailuresLeft > 0) {
@@ -123,8 +123,8 @@ bool FakeClearError(void* h, uint32_t* in, uint32_t* out) {
     }
     return true;
 }
-void* FakeCreateIoEvent() {
-    void* event = Real().CreateIoEvent();
+sys::IoEvent* FakeCreateIoEvent() {
+    sys::IoEvent* event = Real().CreateIoEvent();
     const bool readEvent = armed.eventsCreated++ % 2 == 0;
     if ((readEvent && Fires(Call::ReadEvent)) || (!readEvent && Fires(Call::WriteEvent))) {
         Real().CloseIoEvent(event);
@@ -132,7 +132,7 @@ void* FakeCreateIoEvent() {
     }
     return event;
 }
-bool FakeReadFile(void* h, uint8_t* b, uint32_t n, sys::AsyncBlock* block, uint32_t* e) {
+bool FakeReadFile(sys::Port* h, uint8_t* b, uint32_t n, sys::AsyncBlock* block, uint32_t* e) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         ++held.readFiles;
@@ -152,7 +152,8 @@ bool FakeReadFile(void* h, uint8_t* b, uint32_t n, sys::AsyncBlock* block, uint3
     }
     return Real().ReadFile(h, b, n, block, e);
 }
-bool FakeWriteFile(void* h, const uint8_t* b, uint32_t n, sys::AsyncBlock* block, uint32_t* e) {
+bool FakeWriteFile(sys::Port* h, const uint8_t* b, uint32_t n, sys::AsyncBlock* block,
+                   uint32_t* e) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         if (held.completeOnWrite && held.block != nullptr) {
@@ -181,7 +182,7 @@ bool FakeWaitIo(sys::AsyncBlock* block, uint32_t ms) {
     }
     return Real().WaitIo(block, ms);
 }
-bool FakeGetResult(void* h, sys::AsyncBlock* block, uint32_t* bytes, uint32_t* e) {
+bool FakeGetResult(sys::Port* h, sys::AsyncBlock* block, uint32_t* bytes, uint32_t* e) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         if (block == held.block) {
@@ -213,13 +214,13 @@ struct LowLatency {
     bool granted = false;
     int calls = 0;
 } lowLatency;
-bool FakeSetLowLatency(void*) {
+bool FakeSetLowLatency(sys::Port*) {
     ++lowLatency.calls;
     return lowLatency.granted;
 }
 
 // The system never saw a held read, so there is nothing to cancel.
-void FakeCancelAndWait(void* h, sys::AsyncBlock* block) {
+void FakeCancelAndWait(sys::Port* h, sys::AsyncBlock* block) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         if (block == held.block) {

@@ -18,15 +18,10 @@
 #include <new>
 
 namespace sys {
-namespace {
-
-constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
-constexpr uint32_t ERROR_CODE_BROKEN_PIPE = 109;
-constexpr uint32_t ERROR_CODE_GENERIC = 31;
 
 // An overlapped transfer emulated on a non-blocking descriptor: it makes progress
 // whenever it is waited on or asked for its result.
-struct PosixTransfer {
+struct AsyncBlock {
     enum State : int { Idle, Pending, Completed, Failed };
     int state;
     int fd;
@@ -36,36 +31,55 @@ struct PosixTransfer {
     bool isWrite;
     bool signalled; // the auto-reset completion event
     uint8_t* buffer;
+    IoEvent* event;
 };
-static_assert(sizeof(PosixTransfer) <= sizeof(AsyncBlock::raw), "transfer fits");
-static_assert(sizeof(termios) <= sizeof(LineSettings::raw), "termios fits");
 
-struct PosixTimeouts {
+// Completion is tracked in the block itself; the event only has to exist.
+struct IoEvent {};
+
+struct LineSettings {
+    termios attributes;
+};
+
+struct PortTimeouts {
     uint32_t writeTotalMultiplier;
     uint32_t writeTotalConstant;
 };
 
-int Fd(void* handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+struct PortRecords {
+    AsyncBlock read;
+    AsyncBlock write;
+    LineSettings settings;
+    PortTimeouts timeouts;
+};
+
+namespace {
+
+constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_CODE_BROKEN_PIPE = 109;
+constexpr uint32_t ERROR_CODE_GENERIC = 31;
+
+// A Port is its descriptor encoded in the pointer's value, never dereferenced, as a
+// HANDLE is on Windows: opening allocates nothing, so it fails only where the system
+// refuses. Shifted by one so that descriptor 0 is not the null "none", which decodes
+// to -1 and fails every call as a closed descriptor does.
+int Fd(Port* port) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(port)) - 1;
 }
 
-void* Handle(int fd) {
-    return reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+Port* AsPort(int fd) {
+    return reinterpret_cast<Port*>(static_cast<uintptr_t>(fd) + 1);
 }
 
-PosixTransfer* Transfer(AsyncBlock* block) {
-    return reinterpret_cast<PosixTransfer*>(block->raw);
-}
-
-void Complete(PosixTransfer* t, int state, uint32_t error) {
+void Complete(AsyncBlock* t, int state, uint32_t error) {
     t->state = state;
     t->error = error;
     t->signalled = true;
 }
 
 // One non-blocking step of the transfer; leaves it Pending when the line is busy.
-void Progress(PosixTransfer* t) {
-    while (t->state == PosixTransfer::Pending && t->done < t->requested) {
+void Progress(AsyncBlock* t) {
+    while (t->state == AsyncBlock::Pending && t->done < t->requested) {
         const size_t left = t->requested - t->done;
         const ssize_t n = t->isWrite ? ::write(t->fd, t->buffer + t->done, left)
                                      : ::read(t->fd, t->buffer + t->done, left);
@@ -78,92 +92,90 @@ void Progress(PosixTransfer* t) {
             return;
         } else {
             // A read of 0 bytes is end-of-file: the far end of the line is gone.
-            Complete(t, PosixTransfer::Failed,
-                     n == 0 ? ERROR_CODE_BROKEN_PIPE : ERROR_CODE_GENERIC);
+            Complete(t, AsyncBlock::Failed, n == 0 ? ERROR_CODE_BROKEN_PIPE : ERROR_CODE_GENERIC);
             return;
         }
     }
-    if (t->state == PosixTransfer::Pending) {
-        Complete(t, PosixTransfer::Completed, 0);
+    if (t->state == AsyncBlock::Pending) {
+        Complete(t, AsyncBlock::Completed, 0);
     }
 }
 
-bool Start(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block, bool isWrite,
+bool Start(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* t, bool isWrite,
            uint32_t* lastError) {
-    PosixTransfer* t = Transfer(block);
-    *t = PosixTransfer{PosixTransfer::Pending, Fd(handle), 0, count, 0, isWrite, false, buffer};
+    *t = AsyncBlock{AsyncBlock::Pending, Fd(port), 0, count, 0, isWrite, false, buffer, t->event};
     Progress(t);
-    if (t->state == PosixTransfer::Completed) {
+    if (t->state == AsyncBlock::Completed) {
         return true;
     }
-    *lastError = t->state == PosixTransfer::Pending ? uint32_t{ERROR_CODE_IO_PENDING} : t->error;
-    if (t->state == PosixTransfer::Failed) {
+    *lastError = t->state == AsyncBlock::Pending ? uint32_t{ERROR_CODE_IO_PENDING} : t->error;
+    if (t->state == AsyncBlock::Failed) {
         t->signalled = false; // a refused request completes nothing
     }
     return false;
 }
 
-void* CreatePortFile(const char* path, uint32_t* lastError) {
+Port* CreatePortFile(const char* path, uint32_t* lastError) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *lastError =
             errno == EACCES ? uint32_t{ERROR_CODE_ACCESS_DENIED} : ERROR_CODE_FILE_NOT_FOUND;
-        return INVALID_PORT_HANDLE;
+        return nullptr;
     }
     // Opening without sharing: a second holder of the port is refused.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *lastError = ERROR_CODE_ACCESS_DENIED;
         ::close(fd);
-        return INVALID_PORT_HANDLE;
+        return nullptr;
     }
     *lastError = 0;
-    return Handle(fd);
+    return AsPort(fd);
 }
 
-bool GetPortTimeouts(void* handle, PortTimeouts* timeouts) {
+bool GetPortTimeouts(Port* port, PortTimeouts* timeouts) {
     termios settings{};
-    if (::tcgetattr(Fd(handle), &settings) != 0) {
+    if (::tcgetattr(Fd(port), &settings) != 0) {
         return false;
     }
-    *reinterpret_cast<PosixTimeouts*>(timeouts->raw) = PosixTimeouts{0, 0};
+    *timeouts = PortTimeouts{0, 0};
     return true;
 }
 
 // Writes are bounded by the caller's wait; the driver time-out has no counterpart.
-bool SetPortTimeouts(void* handle, const PortTimeouts*) {
-    return ::fcntl(Fd(handle), F_GETFD) != -1;
+bool SetPortTimeouts(Port* port, const PortTimeouts*) {
+    return ::fcntl(Fd(port), F_GETFD) != -1;
 }
 
-bool GetPortState(void* handle, LineSettings* settings) {
-    return ::tcgetattr(Fd(handle), reinterpret_cast<termios*>(settings->raw)) == 0;
+bool GetPortState(Port* port, LineSettings* settings) {
+    return ::tcgetattr(Fd(port), &settings->attributes) == 0;
 }
 
-bool SetPortState(void* handle, const LineSettings* settings) {
-    return ::tcsetattr(Fd(handle), TCSANOW, reinterpret_cast<const termios*>(settings->raw)) == 0;
+bool SetPortState(Port* port, const LineSettings* settings) {
+    return ::tcsetattr(Fd(port), TCSANOW, &settings->attributes) == 0;
 }
 
-bool SetPortLowLatency(void* handle) {
+bool SetPortLowLatency(Port* port) {
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
     serial_struct serial{};
-    if (::ioctl(Fd(handle), TIOCGSERIAL, &serial) != 0) {
+    if (::ioctl(Fd(port), TIOCGSERIAL, &serial) != 0) {
         return false;
     }
     serial.flags |= ASYNC_LOW_LATENCY;
-    return ::ioctl(Fd(handle), TIOCSSERIAL, &serial) == 0;
+    return ::ioctl(Fd(port), TIOCSSERIAL, &serial) == 0;
 #else
-    (void)handle;
+    (void)port;
     return false;
 #endif
 }
 
-bool PurgePort(void* handle) {
-    return ::tcflush(Fd(handle), TCIOFLUSH) == 0;
+bool PurgePort(Port* port) {
+    return ::tcflush(Fd(port), TCIOFLUSH) == 0;
 }
 
-bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
+bool ClearPortError(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     int input = 0;
     int output = 0;
-    if (::ioctl(Fd(handle), FIONREAD, &input) != 0 || ::ioctl(Fd(handle), TIOCOUTQ, &output) != 0) {
+    if (::ioctl(Fd(port), FIONREAD, &input) != 0 || ::ioctl(Fd(port), TIOCOUTQ, &output) != 0) {
         return false;
     }
     *inQueue = static_cast<uint32_t>(input);
@@ -171,29 +183,27 @@ bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
     return true;
 }
 
-// Completion is tracked in the block itself; the event only has to exist.
-void* CreateCompletionToken() {
-    return new (std::nothrow) char(0);
+IoEvent* CreateCompletionToken() {
+    return new (std::nothrow) IoEvent;
 }
 
-void CloseCompletionToken(void* event) {
-    delete static_cast<char*>(event);
+void CloseCompletionToken(IoEvent* event) {
+    delete event;
 }
 
-bool StartRead(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block,
+bool StartRead(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* block,
                uint32_t* lastError) {
-    return Start(handle, buffer, count, block, false, lastError);
+    return Start(port, buffer, count, block, false, lastError);
 }
 
-bool StartWrite(void* handle, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
+bool StartWrite(Port* port, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
                 uint32_t* lastError) {
-    return Start(handle, const_cast<uint8_t*>(buffer), count, block, true, lastError);
+    return Start(port, const_cast<uint8_t*>(buffer), count, block, true, lastError);
 }
 
-bool WaitForIo(AsyncBlock* block, uint32_t timeoutMs) {
-    PosixTransfer* t = Transfer(block);
+bool WaitForIo(AsyncBlock* t, uint32_t timeoutMs) {
     Progress(t);
-    if (t->state == PosixTransfer::Pending) {
+    if (t->state == AsyncBlock::Pending) {
         pollfd ready{t->fd, static_cast<short>(t->isWrite ? POLLOUT : POLLIN), 0};
         if (::poll(&ready, 1, static_cast<int>(timeoutMs)) > 0) {
             Progress(t);
@@ -206,14 +216,13 @@ bool WaitForIo(AsyncBlock* block, uint32_t timeoutMs) {
     return true;
 }
 
-bool GetIoResult(void*, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError) {
-    PosixTransfer* t = Transfer(block);
+bool GetIoResult(Port*, AsyncBlock* t, uint32_t* bytes, uint32_t* lastError) {
     Progress(t);
     switch (t->state) {
-    case PosixTransfer::Completed:
+    case AsyncBlock::Completed:
         *bytes = t->done;
         return true;
-    case PosixTransfer::Pending:
+    case AsyncBlock::Pending:
         *lastError = ERROR_CODE_IO_INCOMPLETE;
         return false;
     default:
@@ -222,12 +231,12 @@ bool GetIoResult(void*, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError)
     }
 }
 
-void CancelAndWaitIo(void*, AsyncBlock* block) {
-    Transfer(block)->state = PosixTransfer::Idle;
+void CancelAndWaitIo(Port*, AsyncBlock* block) {
+    block->state = AsyncBlock::Idle;
 }
 
-void ClosePortFile(void* handle) {
-    ::close(Fd(handle));
+void ClosePortFile(Port* port) {
+    ::close(Fd(port));
 }
 
 constexpr SerialApi realSerial = {
@@ -253,7 +262,37 @@ SerialApi serial = realSerial;
 
 } // namespace
 
-void* const INVALID_PORT_HANDLE = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+PortRecords* CreatePortRecords() {
+    return new PortRecords();
+}
+
+void DestroyPortRecords(PortRecords* records) {
+    delete records;
+}
+
+AsyncBlock* ReadBlock(PortRecords* records) {
+    return &records->read;
+}
+
+AsyncBlock* WriteBlock(PortRecords* records) {
+    return &records->write;
+}
+
+LineSettings* Settings(PortRecords* records) {
+    return &records->settings;
+}
+
+PortTimeouts* Timeouts(PortRecords* records) {
+    return &records->timeouts;
+}
+
+IoEvent* BlockEvent(const AsyncBlock* block) {
+    return block->event;
+}
+
+void SetBlockEvent(AsyncBlock* block, IoEvent* event) {
+    block->event = event;
+}
 
 SerialApi& Serial() {
     return serial;
@@ -281,11 +320,11 @@ void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
 }
 
 void ApplyWriteTimeouts(PortTimeouts* timeouts) {
-    *reinterpret_cast<PosixTimeouts*>(timeouts->raw) = PosixTimeouts{0, 2000};
+    *timeouts = PortTimeouts{0, 2000};
 }
 
 void ApplyLineSettings(LineSettings* settings) {
-    auto* t = reinterpret_cast<termios*>(settings->raw);
+    termios* t = &settings->attributes;
     ::cfmakeraw(t);
     ::cfsetispeed(t, B115200);
     ::cfsetospeed(t, B115200);

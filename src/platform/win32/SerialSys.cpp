@@ -2,57 +2,72 @@
 
 #include <windows.h>
 
+#include "platform/win32/Handles.h"
+
 #include <cstdio>
 
 namespace sys {
+
+// The block's completion event is the OVERLAPPED block's own hEvent.
+struct AsyncBlock {
+    OVERLAPPED overlapped;
+};
+
+struct LineSettings {
+    DCB dcb;
+};
+
+struct PortTimeouts {
+    COMMTIMEOUTS commTimeouts;
+};
+
+struct PortRecords {
+    AsyncBlock read;
+    AsyncBlock write;
+    LineSettings settings;
+    PortTimeouts timeouts;
+};
+
 namespace {
 
-static_assert(sizeof(OVERLAPPED) <= sizeof(AsyncBlock::raw), "OVERLAPPED fits");
-static_assert(sizeof(DCB) <= sizeof(LineSettings::raw), "DCB fits");
-static_assert(sizeof(COMMTIMEOUTS) <= sizeof(PortTimeouts::raw), "COMMTIMEOUTS fits");
-
-// The OVERLAPPED block lives in the raw storage; its event member mirrors `event`.
-OVERLAPPED* Overlapped(AsyncBlock* block) {
-    auto* overlapped = reinterpret_cast<OVERLAPPED*>(block->raw);
-    overlapped->hEvent = block->event;
-    return overlapped;
-}
-
-void* CreatePortFile(const char* path, uint32_t* lastError) {
+Port* CreatePortFile(const char* path, uint32_t* lastError) {
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    *lastError = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    return handle;
+    if (handle == INVALID_HANDLE_VALUE) {
+        *lastError = GetLastError();
+        return nullptr;
+    }
+    *lastError = 0;
+    return AsPort(handle);
 }
 
-bool GetPortTimeouts(void* handle, PortTimeouts* timeouts) {
-    return GetCommTimeouts(handle, reinterpret_cast<COMMTIMEOUTS*>(timeouts->raw)) != FALSE;
+bool GetPortTimeouts(Port* port, PortTimeouts* timeouts) {
+    return GetCommTimeouts(Native(port), &timeouts->commTimeouts) != FALSE;
 }
 
-bool SetPortTimeouts(void* handle, const PortTimeouts* timeouts) {
-    auto* commTimeouts = reinterpret_cast<COMMTIMEOUTS*>(const_cast<unsigned char*>(timeouts->raw));
-    return SetCommTimeouts(handle, commTimeouts) != FALSE;
+bool SetPortTimeouts(Port* port, const PortTimeouts* timeouts) {
+    COMMTIMEOUTS commTimeouts = timeouts->commTimeouts;
+    return SetCommTimeouts(Native(port), &commTimeouts) != FALSE;
 }
 
-bool GetPortState(void* handle, LineSettings* settings) {
-    auto* dcb = reinterpret_cast<DCB*>(settings->raw);
-    dcb->DCBlength = sizeof(DCB);
-    return GetCommState(handle, dcb) != FALSE;
+bool GetPortState(Port* port, LineSettings* settings) {
+    settings->dcb.DCBlength = sizeof(DCB);
+    return GetCommState(Native(port), &settings->dcb) != FALSE;
 }
 
-bool SetPortState(void* handle, const LineSettings* settings) {
-    auto* dcb = reinterpret_cast<DCB*>(const_cast<unsigned char*>(settings->raw));
-    return SetCommState(handle, dcb) != FALSE;
+bool SetPortState(Port* port, const LineSettings* settings) {
+    DCB dcb = settings->dcb;
+    return SetCommState(Native(port), &dcb) != FALSE;
 }
 
-bool PurgePort(void* handle) {
-    return PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
+bool PurgePort(Port* port) {
+    return PurgeComm(Native(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
 }
 
-bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
+bool ClearPortError(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(handle, &errors, &status)) {
+    if (!ClearCommError(Native(port), &errors, &status)) {
         return false;
     }
     *inQueue = status.cbInQue;
@@ -61,30 +76,30 @@ bool ClearPortError(void* handle, uint32_t* inQueue, uint32_t* outQueue) {
 }
 
 // The latency timer of a USB adapter is a setting of its Windows driver.
-bool SetPortLowLatency(void*) {
+bool SetPortLowLatency(Port*) {
     return false;
 }
 
-void* CreateAutoResetEvent() {
-    return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+IoEvent* CreateAutoResetEvent() {
+    return AsIoEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr));
 }
 
-void CloseAutoResetEvent(void* event) {
-    CloseHandle(event);
+void CloseAutoResetEvent(IoEvent* event) {
+    CloseHandle(Native(event));
 }
 
-bool StartRead(void* handle, uint8_t* buffer, uint32_t count, AsyncBlock* block,
+bool StartRead(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* block,
                uint32_t* lastError) {
-    if (ReadFile(handle, buffer, count, nullptr, Overlapped(block))) {
+    if (ReadFile(Native(port), buffer, count, nullptr, &block->overlapped)) {
         return true;
     }
     *lastError = GetLastError();
     return false;
 }
 
-bool StartWrite(void* handle, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
+bool StartWrite(Port* port, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
                 uint32_t* lastError) {
-    if (WriteFile(handle, buffer, count, nullptr, Overlapped(block))) {
+    if (WriteFile(Native(port), buffer, count, nullptr, &block->overlapped)) {
         return true;
     }
     *lastError = GetLastError();
@@ -92,12 +107,12 @@ bool StartWrite(void* handle, const uint8_t* buffer, uint32_t count, AsyncBlock*
 }
 
 bool WaitForIo(AsyncBlock* block, uint32_t timeoutMs) {
-    return WaitForSingleObject(block->event, timeoutMs) == WAIT_OBJECT_0;
+    return WaitForSingleObject(block->overlapped.hEvent, timeoutMs) == WAIT_OBJECT_0;
 }
 
-bool GetIoResult(void* handle, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError) {
+bool GetIoResult(Port* port, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError) {
     DWORD transferred = 0;
-    if (GetOverlappedResult(handle, Overlapped(block), &transferred, FALSE)) {
+    if (GetOverlappedResult(Native(port), &block->overlapped, &transferred, FALSE)) {
         *bytes = transferred;
         return true;
     }
@@ -105,14 +120,14 @@ bool GetIoResult(void* handle, AsyncBlock* block, uint32_t* bytes, uint32_t* las
     return false;
 }
 
-void CancelAndWaitIo(void* handle, AsyncBlock* block) {
+void CancelAndWaitIo(Port* port, AsyncBlock* block) {
     DWORD transferred = 0;
-    CancelIoEx(handle, Overlapped(block));
-    GetOverlappedResult(handle, Overlapped(block), &transferred, TRUE);
+    CancelIoEx(Native(port), &block->overlapped);
+    GetOverlappedResult(Native(port), &block->overlapped, &transferred, TRUE);
 }
 
-void ClosePortFile(void* handle) {
-    CloseHandle(handle);
+void ClosePortFile(Port* port) {
+    CloseHandle(Native(port));
 }
 
 constexpr SerialApi realSerial = {
@@ -126,7 +141,37 @@ SerialApi serial = realSerial;
 
 } // namespace
 
-void* const INVALID_PORT_HANDLE = INVALID_HANDLE_VALUE;
+PortRecords* CreatePortRecords() {
+    return new PortRecords();
+}
+
+void DestroyPortRecords(PortRecords* records) {
+    delete records;
+}
+
+AsyncBlock* ReadBlock(PortRecords* records) {
+    return &records->read;
+}
+
+AsyncBlock* WriteBlock(PortRecords* records) {
+    return &records->write;
+}
+
+LineSettings* Settings(PortRecords* records) {
+    return &records->settings;
+}
+
+PortTimeouts* Timeouts(PortRecords* records) {
+    return &records->timeouts;
+}
+
+IoEvent* BlockEvent(const AsyncBlock* block) {
+    return AsIoEvent(block->overlapped.hEvent);
+}
+
+void SetBlockEvent(AsyncBlock* block, IoEvent* event) {
+    block->overlapped.hEvent = Native(event);
+}
 
 SerialApi& Serial() {
     return serial;
@@ -141,13 +186,12 @@ void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
 }
 
 void ApplyWriteTimeouts(PortTimeouts* timeouts) {
-    auto* commTimeouts = reinterpret_cast<COMMTIMEOUTS*>(timeouts->raw);
-    commTimeouts->WriteTotalTimeoutMultiplier = 0;
-    commTimeouts->WriteTotalTimeoutConstant = 2000;
+    timeouts->commTimeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts->commTimeouts.WriteTotalTimeoutConstant = 2000;
 }
 
 void ApplyLineSettings(LineSettings* settings) {
-    auto* dcb = reinterpret_cast<DCB*>(settings->raw);
+    DCB* dcb = &settings->dcb;
     dcb->BaudRate = CBR_115200;
     dcb->ByteSize = 8;
     dcb->Parity = NOPARITY;
