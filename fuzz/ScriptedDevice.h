@@ -47,6 +47,8 @@
 
 namespace zvfuzz {
 
+using zv::Message;
+
 [[noreturn]] inline void Fail(const char* file, int line, const char* what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();

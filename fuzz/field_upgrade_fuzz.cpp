@@ -40,6 +40,8 @@ using zvfuzz::StateModel;
 
 namespace {
 
+using zv::GetResultText;
+
 constexpr size_t kRecordSize = 1545;
 constexpr size_t kDataSize = 1536;
 constexpr uint8_t kGuard = 0xCD;

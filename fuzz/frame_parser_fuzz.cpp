@@ -42,6 +42,8 @@
 
 namespace {
 
+using zv::Message;
+
 volatile uint32_t sink;
 
 [[noreturn]] void Fail(const char* what, int line) {

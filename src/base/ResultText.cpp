@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zv {
+
 std::string GetResultText(ResultCode code) {
     const char* text = zavurudiv_result_text(code);
     if (text != nullptr) {
@@ -22,3 +24,5 @@ void CopyResultText(char* buffer, uint32_t capacity, ResultCode code) {
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
+
+} // namespace zv

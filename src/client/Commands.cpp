@@ -34,7 +34,7 @@ void CopyTextReply(const uint8_t* data, uint32_t count, char* field, uint32_t fi
 
 } // namespace
 
-uint32_t DecodeResponseValue(const uint8_t* bytes, uint32_t count) {
+uint32_t zv::DecodeResponseValue(const uint8_t* bytes, uint32_t count) {
     uint32_t value = 0;
     for (uint32_t i = 0; i < count && i < 4; ++i) {
         value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
@@ -79,7 +79,7 @@ ResultCode KXClient::GetWords(uint16_t command, int32_t* words, uint32_t capacit
     const uint32_t received = responseLength / 4;
     const uint32_t n = received < capacity ? received : capacity;
     for (uint32_t i = 0; i < n; ++i) {
-        words[i] = static_cast<int32_t>(DecodeResponseValue(bytes + 4 * i, 4));
+        words[i] = static_cast<int32_t>(zv::DecodeResponseValue(bytes + 4 * i, 4));
     }
     *count = n;
     return r;
@@ -135,7 +135,7 @@ ResultCode KXClient::TestRoutine(uint16_t command, uint64_t* value, uint32_t* co
     }
     *count = responseLength;
     // The low half at the slot's first four bytes, the zero half at the next four.
-    const uint32_t halves[2] = {DecodeResponseValue(responseBuffer, responseLength), 0};
+    const uint32_t halves[2] = {zv::DecodeResponseValue(responseBuffer, responseLength), 0};
     std::memcpy(value, halves, sizeof halves);
     return ZOBA_DI_OK;
 }
@@ -221,7 +221,7 @@ void KXClient::RecordStateReply(uint16_t command) {
         CopyTextReply(d, n, deviceState.textB, sizeof deviceState.textB);
         break;
     default:
-        ZobAssertPrint("0", "KXClient", ZOB_LINE_UNEXPECTED_STATE_REPLY);
+        zv::ZobAssertPrint("0", "KXClient", zv::ZOB_LINE_UNEXPECTED_STATE_REPLY);
         std::printf("Unexpected d0: %x\n", static_cast<unsigned>(d[0]));
         std::fflush(stdout);
         break;

@@ -54,4 +54,6 @@ constexpr uint32_t CALIBRATION_SECTOR_SIZE = ZAVURUDIV_CALIBRATION_SIZE;
 constexpr uint32_t SET_WORDS_LIMIT = ZAVURUDIV_MAX_SENT_WORDS;
 
 // The first up to four bytes as an unsigned little-endian number.
+namespace zv {
 uint32_t DecodeResponseValue(const uint8_t* bytes, uint32_t count);
+} // namespace zv

@@ -111,7 +111,7 @@ unsigned KXClient::WorkerMain(void* argument) {
 void KXClient::RunWorker() {
     startedEvent.Set();
     uint8_t readBuffer[PORT_TRANSFER_LIMIT];
-    Message frame;
+    zv::Message frame;
     for (;;) {
         if (stopEvent.Wait(WORKER_CYCLE_STOP_WAIT_MS, &workerTimer)) {
             break;
@@ -157,7 +157,7 @@ uint16_t MillisecondsUntil(Clock::time_point end) {
 
 // A line that echoes (a loopback plug, a half-duplex adapter) hands the request frame
 // back; its payload is the request itself.
-bool IsEchoOf(const Message& received, const EncodedFrame& request) {
+bool IsEchoOf(const zv::Message& received, const EncodedFrame& request) {
     const uint32_t requestLength = request.length - 5u;
     return received.size() == requestLength &&
            std::memcmp(received.data(), request.bytes + 4, requestLength) == 0;
@@ -184,7 +184,7 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     if (sent) {
         txQueue.Push(frame.bytes, frame.length);
     }
-    Message answer;
+    zv::Message answer;
     if (!ReceiveAnswer(sent && hasData ? &frame : nullptr, timeoutMs, answer)) {
         if (sent && hasData) {
             OpenLateAnswerWindow(command, timeoutMs);
@@ -211,7 +211,8 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
 
 // The oldest message that arrives within the time-out and is not the echo of
 // `request` (null: take any).
-bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, Message& answer) {
+bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs,
+                             zv::Message& answer) {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint16_t waitMs = timeoutMs;
     for (;;) {

@@ -105,7 +105,7 @@ private:
     ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
     ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
     void RecordStateReply(uint16_t command);
-    bool ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, Message& answer);
+    bool ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, zv::Message& answer);
     void WaitOutLateAnswer(uint16_t command);
     void OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs);
     ResultCode RunUpgradeSteps(const uint8_t* image, uint32_t imageSize);

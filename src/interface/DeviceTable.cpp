@@ -70,4 +70,4 @@ struct LibraryLoad {
 
 } // namespace
 
-DeviceTable* Devices() { return deviceTable; }
+DeviceTable* zv::Devices() { return deviceTable; }

@@ -40,4 +40,6 @@ private:
 };
 
 // The table of this load of the library; null once the unload teardown has run.
+namespace zv {
 DeviceTable* Devices();
+} // namespace zv

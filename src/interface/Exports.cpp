@@ -27,7 +27,7 @@ KXClient* IssueClient(DeviceTable& table, int32_t* handleSlot) {
 // memory for a queue message ends the exchange as if no answer had come.
 template <typename Operation>
 ResultCode OnDevice(int32_t handle, Operation operation) {
-    KXClient* client = Devices()->FindDevice(handle);
+    KXClient* client = zv::Devices()->FindDevice(handle);
     if (client == nullptr) {
         return ZOBA_DI_InvalidHandle;
     }
@@ -49,7 +49,7 @@ void ClearWords(int32_t* words, uint32_t capacity) {
 extern "C" {
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber) {
-    DeviceTable& table = *Devices();
+    DeviceTable& table = *zv::Devices();
     ResultCode code = ZOBA_DI_PortOpenFailed;
     try {
         code = IssueClient(table, handle)->Open(portNumber);
@@ -64,7 +64,7 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber)
     return code;
 }
 
-void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) { Devices()->RemoveDevice(handle); }
+void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) { zv::Devices()->RemoveDevice(handle); }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetVersion(uint32_t* version) {
     *version = LIBRARY_VERSION;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
+uint8_t zv::FrameChecksum(const uint8_t* bytes, uint32_t count) {
     uint8_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
         sum = static_cast<uint8_t>(sum + bytes[i]);
@@ -28,7 +28,7 @@ int32_t FrameChannel::EncodeFrame(uint16_t payloadLength, const uint8_t* payload
     if (payloadLength != 0) {
         std::memcpy(frameBuffer + 4, payload, payloadLength);
     }
-    frameBuffer[4 + payloadLength] = FrameChecksum(frameBuffer, 4u + payloadLength);
+    frameBuffer[4 + payloadLength] = zv::FrameChecksum(frameBuffer, 4u + payloadLength);
     frame = EncodedFrame{frameBuffer, static_cast<uint16_t>(payloadLength + 5u)};
     return 0;
 }
@@ -100,7 +100,7 @@ void FrameChannel::FinishFrame(uint8_t checksum) {
         return;
     }
     // The body keeps its capacity for the next frame; only the payload copy is new.
-    PushMessage(Message(frameBody.begin() + 1, frameBody.end()));
+    PushMessage(zv::Message(frameBody.begin() + 1, frameBody.end()));
 }
 
 void FrameChannel::Clear() {

@@ -27,7 +27,9 @@ struct EncodedFrame {
 enum class ParseState : uint32_t { Hunt = 0, LengthHigh = 1, LengthLow = 2, Body = 4, Checksum = 5 };
 
 // Two's complement of the 8-bit sum, so that a whole frame sums to 0.
+namespace zv {
 uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count);
+} // namespace zv
 
 // One client's frame codec: the encoder builds request frames in `frameBuffer` on the
 // calling thread; the parser, fed on the worker thread, queues the payload of every

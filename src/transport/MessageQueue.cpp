@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zv {
+
 void MessageRing::push_back(Message&& message) {
     if (size == slots.size()) {
         // Full: move the messages, oldest first, into a ring twice the size.
@@ -28,14 +30,16 @@ void MessageRing::clear() {
     }
 }
 
+} // namespace zv
+
 MessageQueue::MessageQueue(uint32_t messageLimit) : count(0), limit(messageLimit) {}
 
 void MessageQueue::Push(const uint8_t* bytes, uint32_t length) {
     // The copy is made before the lock is taken, so the hold stays short.
-    PushMessage(Message(bytes, bytes + length));
+    PushMessage(zv::Message(bytes, bytes + length));
 }
 
-void MessageQueue::PushMessage(Message&& message) {
+void MessageQueue::PushMessage(zv::Message&& message) {
     LockHold hold(lock);
     if (limit != 0 && count == limit) {
         messages.pop_front();
@@ -46,7 +50,7 @@ void MessageQueue::PushMessage(Message&& message) {
     event.Set();
 }
 
-bool MessageQueue::Pop(Message& into) {
+bool MessageQueue::Pop(zv::Message& into) {
     LockHold hold(lock);
     if (count == 0) {
         return false;

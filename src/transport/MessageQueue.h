@@ -7,6 +7,8 @@
 #include "OS_Event.h"
 #include "base/CriticalSection.h"
 
+namespace zv {
+
 using Message = std::vector<uint8_t>;
 
 // First-in-first-out storage that keeps its slots from message to message, so that
@@ -25,6 +27,8 @@ private:
     size_t size = 0;
 };
 
+} // namespace zv
+
 // A thread-safe FIFO of byte messages with one consuming thread. Whenever `lock` is
 // free, `event` is signalled exactly while `count` is above 0, so the consumer can
 // sleep on it.
@@ -39,7 +43,7 @@ public:
 
     void Push(const uint8_t* bytes, uint32_t length);
     // Replaces `into` by the oldest message; false (and `into` untouched) when empty.
-    bool Pop(Message& into);
+    bool Pop(zv::Message& into);
     bool HasMessages();
     // Waits for the event without taking a message; true when one is waiting.
     bool WaitForMessage(uint16_t timeoutMs, const WaitTimer* timer = nullptr);
@@ -47,10 +51,10 @@ public:
 
 protected:
     // Appends an already built message; the parser hands over its payload this way.
-    void PushMessage(Message&& message);
+    void PushMessage(zv::Message&& message);
 
 private:
-    MessageRing messages;
+    zv::MessageRing messages;
     uint32_t count;
     const uint32_t limit;
     CriticalSection lock;

@@ -20,7 +20,7 @@ bool OS_Event::Wait(uint32_t timeoutMs, const WaitTimer* timer) {
     case sys::WaitResult::Failed:
         break;
     }
-    ZobAssertPrint("0", "OS_Event", ZOB_LINE_EVENT_WAIT);
+    zv::ZobAssertPrint("0", "OS_Event", zv::ZOB_LINE_EVENT_WAIT);
     return false;
 }
 

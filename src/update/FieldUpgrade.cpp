@@ -44,7 +44,7 @@ constexpr uint32_t SECTOR_PAYLOAD_SIZE = 4 + SECTOR_DATA_SIZE;
 ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
                                   uint32_t messageLength) {
     const ResultCode result = RunUpgradeSteps(image, imageSize);
-    CopyResultText(message, messageLength, result);
+    zv::CopyResultText(message, messageLength, result);
     SetUpdateStatusText("");
     SetUpdateProgress(STEP_IDLE);
     return result;
@@ -191,7 +191,7 @@ ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
         sector = firmware.GetNextSector();
     }
     if (sector.addr != SECT_NO_MORE) {
-        ZobAssertPrint("sect.addr == SECT_NO_MORE", "KXClient", ZOB_LINE_SECTOR_WALK);
+        zv::ZobAssertPrint("sect.addr == SECT_NO_MORE", "KXClient", zv::ZOB_LINE_SECTOR_WALK);
     }
     return result;
 }

@@ -121,5 +121,5 @@ void FirmwareImage::SetError(ResultCode code, const char* text) {
 }
 
 void FirmwareImage::Fail(ResultCode code) {
-    SetError(code, (GetResultText(code) + ".").c_str());
+    SetError(code, (zv::GetResultText(code) + ".").c_str());
 }

@@ -11,6 +11,8 @@
 namespace zvtest {
 namespace {
 
+using zv::GetResultText;
+
 const Bytes kHeader = Hex("AA 01 02 00 0A 00");
 
 // One record: marker, address and size as written, then 1536 data bytes.

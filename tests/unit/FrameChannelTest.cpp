@@ -11,6 +11,9 @@
 namespace zvtest {
 namespace {
 
+using zv::FrameChecksum;
+using zv::Message;
+
 constexpr const char* kGoodFrame = "5A 00 03 BB 01 03 E4";
 
 std::string FrameHex(const EncodedFrame& frame) {

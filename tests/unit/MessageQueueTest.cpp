@@ -12,6 +12,8 @@
 namespace zvtest {
 namespace {
 
+using zv::Message;
+
 void PushHex(MessageQueue& queue, const char* hex) {
     const Bytes bytes = Hex(hex);
     queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()));

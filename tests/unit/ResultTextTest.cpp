@@ -8,6 +8,9 @@
 namespace zvtest {
 namespace {
 
+using zv::CopyResultText;
+using zv::GetResultText;
+
 struct TextCase {
     ResultCode code;
     const char* text;
