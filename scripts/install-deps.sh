@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
   python3-serial gnuplot-nox valgrind
+  tshark
 )
 
 # --list prints the packages, one line, for callers that install them themselves.

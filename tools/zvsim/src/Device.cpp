@@ -42,11 +42,17 @@ Clock::duration Timing::ByteTime() const {
 }
 
 Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
-               const Timing& timing)
-    : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), model_(dev),
-      byteTime_(timing.ByteTime()), deviceDelay_(timing.deviceDelay) {
+               const Timing& timing, std::unique_ptr<WireCapture> capture)
+    : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), capture_(std::move(capture)),
+      model_(dev), byteTime_(timing.ByteTime()), deviceDelay_(timing.deviceDelay) {
     model_.SetBusyDefaults(timing.eraseMs, timing.sectorMs);
     output_.SetByteTime(byteTime_);
+    if (capture_) {
+        // The time of the write itself, which may come well after the loop woke.
+        output_.OnWritten([this](const uint8_t* data, size_t size) {
+            capture_->Sent(data, size, Clock::now());
+        });
+    }
     if (linkPath) {
         link_ = std::make_unique<Link>(*linkPath);
     }
@@ -68,6 +74,9 @@ void Device::OnReadable(TimePoint now) {
     const ssize_t size = ::read(pty_->master(), buffer, sizeof buffer);
     if (size <= 0) {
         return; // EAGAIN, or EIO while no one holds the other side
+    }
+    if (capture_) {
+        capture_->Received(buffer, static_cast<size_t>(size), now);
     }
     if (echo_ != EchoMode::Off) {
         Echo(buffer, static_cast<size_t>(size), now);
@@ -157,6 +166,9 @@ void Device::Unplug(std::optional<Millis> reconnectAfter, TimePoint now) {
         link_->Remove();
     }
     pty_.reset();
+    if (capture_) {
+        capture_->LineBroken();
+    }
     output_.Clear();
     parser_.Reset();
     StopFlood();
@@ -172,6 +184,9 @@ void Device::Plug() {
         link_->PointTo(pty->slavePath());
     }
     pty_ = std::move(pty);
+    if (capture_) {
+        capture_->LineBroken();
+    }
     output_.Clear();
     parser_.Reset();
     plugAt_.reset();
@@ -214,6 +229,17 @@ bool Device::SetFlood(const FloodSettings& settings, TimePoint now) {
 void Device::StopFlood() {
     floodSchedule_.Stop();
     flood_ = FloodSettings{};
+}
+
+bool Device::FlushCapture() {
+    if (!capture_ || capture_->Flush()) {
+        return true;
+    }
+    if (!captureFailed_) {
+        std::cerr << "zvsim: dev " << dev_ << ": cannot write capture " << capture_->path() << '\n';
+        captureFailed_ = true;
+    }
+    return false;
 }
 
 DeviceCounters Device::counters() const {

@@ -13,6 +13,7 @@
 #include "OutputQueue.h"
 #include "Pty.h"
 #include "RequestLog.h"
+#include "WireCapture.h"
 
 namespace zvsim {
 
@@ -44,8 +45,9 @@ public:
         std::function<void()> plugChanged; // unplugged or plugged in again
     };
 
+    // `capture` (may be null) receives every byte read from and written to the pty.
     Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
-           const Timing& timing = Timing{});
+           const Timing& timing = Timing{}, std::unique_ptr<WireCapture> capture = nullptr);
 
     int dev() const { return dev_; }
     int com() const { return com_; }
@@ -71,6 +73,9 @@ public:
     // Rate 0 stops it. False (and no flood) while unplugged: a hang-up ends a flood.
     bool SetFlood(const FloodSettings& settings, TimePoint now);
 
+    // Writes what the capture holds; false (with a message, once) when the file fails.
+    bool FlushCapture();
+
     DeviceModel& model() { return model_; }
     FaultSet& faults() { return faults_; }
     RequestLog& log() { return log_; }
@@ -93,6 +98,8 @@ private:
     int com_;
     TimePoint start_;
     Hooks hooks_;
+    std::unique_ptr<WireCapture> capture_; // before the pty: Plug breaks its line
+    bool captureFailed_ = false;
     std::unique_ptr<Pty> pty_;
     std::unique_ptr<Link> link_;
     DeviceModel model_;

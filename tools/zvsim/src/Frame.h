@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "FrameSplitter.h"
 
 namespace zvsim {
 
-constexpr uint8_t kFrameStart = 0x5A;
-constexpr uint8_t kFrameTag = 0xBB;
-// The length field counts the tag and the payload.
-constexpr size_t kMaxFrameLength = 2048;
+// The frame layout and the splitting are tools/capture's, which the captures use too,
+// so that the simulator and its captures cut the line into the same frames.
+using zvcapture::FrameChecksum;
+using zvcapture::kFrameStart;
+using zvcapture::kFrameTag;
+using zvcapture::kMaxFrameLength;
 constexpr size_t kMaxPayload = kMaxFrameLength - 1;
-
-// Two's complement of the 8-bit sum, so that a whole frame sums to zero.
-uint8_t FrameChecksum(const uint8_t* data, size_t size);
 
 // `payload` must not exceed kMaxPayload.
 Bytes EncodeFrame(const Bytes& payload, uint8_t tag = kFrameTag);
@@ -37,15 +37,8 @@ public:
     const Counters& counters() const { return counters_; }
 
 private:
-    enum class State { Hunt, LengthHigh, LengthLow, Body, Checksum };
-
-    void Step(uint8_t byte, std::vector<Bytes>& payloads);
-    void CheckLength();
-    void Finish(uint8_t checksum, std::vector<Bytes>& payloads);
-
-    State state_ = State::Hunt;
-    size_t length_ = 0;
-    Bytes body_; // the frame so far, from the start byte on
+    zvcapture::FrameSplitter splitter_;
+    std::vector<zvcapture::Piece> pieces_; // reused from feed to feed
     Counters counters_;
 };
 

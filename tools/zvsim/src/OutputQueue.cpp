@@ -108,6 +108,9 @@ void OutputQueue::Write(int fd) {
         if (written <= 0) {
             return; // EAGAIN: poll says when; EIO: nobody reads yet
         }
+        if (written_) {
+            written_(line_.data(), static_cast<size_t>(written));
+        }
         line_.erase(line_.begin(), line_.begin() + written);
         queuedBytes_ -= static_cast<size_t>(written);
     }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Bytes.h"
@@ -30,6 +32,9 @@ public:
 
     // Zero (the default): bytes go out as soon as they are due.
     void SetByteTime(Clock::duration byteTime) { byteTime_ = byteTime; }
+    // Called with the bytes of each write the pty has taken, as they went.
+    using WrittenHook = std::function<void(const uint8_t* data, size_t size)>;
+    void OnWritten(WrittenHook hook) { written_ = std::move(hook); }
 
     // False (and nothing queued) when the queue is full.
     bool Schedule(TimePoint due, std::vector<Piece> pieces);
@@ -65,6 +70,7 @@ private:
     TimePoint wireClock_{}; // paced only: when the line has carried the last released byte
     Clock::duration byteTime_{0};
     Bytes line_; // ready for the pty, not yet taken by it
+    WrittenHook written_;
     size_t queuedBytes_ = 0;
     uint64_t sequence_ = 0;
 };

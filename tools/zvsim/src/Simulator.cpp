@@ -53,7 +53,8 @@ timespec Until(TimePoint wake, TimePoint now) {
 
 } // namespace
 
-Simulator::Simulator(Options options) : options_(std::move(options)), start_(Clock::now()) {}
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), start_(Clock::now()), captureClock_(start_) {}
 
 Simulator::~Simulator() {
     devices_.clear(); // removes the links
@@ -99,8 +100,13 @@ Device& Simulator::AddDevice(std::optional<int> com, std::optional<std::string> 
                         },
                         [this] { DevicesChanged(); }};
     const int dev = nextDev_;
+    std::unique_ptr<WireCapture> capture;
+    if (!options_.capturePath.empty()) {
+        capture = std::make_unique<WireCapture>(CapturePath(options_.capturePath, dev),
+                                                captureClock_);
+    }
     auto device = std::make_unique<Device>(dev, number, link, start_, std::move(hooks),
-                                           options_.timing);
+                                           options_.timing, std::move(capture));
     ++nextDev_;
     Device& added = *device;
     devices_[dev] = std::move(device);
@@ -250,6 +256,7 @@ void Simulator::PollOnce() {
     }
     for (auto& [dev, device] : devices_) {
         device->OnTime(now);
+        device->FlushCapture();
     }
 }
 

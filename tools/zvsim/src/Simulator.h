@@ -23,6 +23,7 @@ struct Options {
     std::optional<uint16_t> controlPort;
     std::string scenario;
     std::string logPath;
+    std::string capturePath; // device K: CapturePath(capturePath, K)
     std::string infoFile;
     Timing timing;
 };
@@ -58,6 +59,7 @@ private:
 
     Options options_;
     TimePoint start_;
+    zvcapture::CaptureClock captureClock_;
     std::map<int, std::unique_ptr<Device>> devices_;
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<LogFile> logFile_;

@@ -109,6 +109,9 @@ CommandLine ParseCommandLine(CLI::App& app, int argc, char** argv) {
                    "Control lines to run at start ('#' starts a comment)")
         ->check(CLI::ExistingFile);
     app.add_option("--log", options.logPath, "Append every request to this file as a JSON line");
+    app.add_option("--capture", options.capturePath,
+                   "Capture every frame each way as pcap (device K>0: FILE-devK.ext)")
+        ->type_name("FILE");
     app.add_option("--info-file", options.infoFile,
                    "Also write the startup lines to this file (atomically)");
     app.add_flag("--exit-with-parent", line.exitWithParent, "Stop when the parent process dies");
