@@ -45,7 +45,6 @@ constexpr size_t kResponseOverhead = 8; // as the request, plus the status byte
 constexpr size_t kStatusWords = 8;      // the simulator's default status words
 constexpr size_t kControlWords = 64;
 constexpr size_t kCalibrationSize = ZAVURUDIV_CALIBRATION_SIZE;
-constexpr size_t kSectorPayload = 1540;
 constexpr double kUpgradeSleepsMs = 10 * 100.0; // ten run-application repeats, 100 ms apart
 
 struct Args {

@@ -15,7 +15,7 @@ if [ "${1:-}" = --wine ]; then
   ext=.exe
 else
   # Natively the port is named to the library as a user names a USB adapter.
-  export ZAVURUDIV_COM$port=$ZVSIM_LINK_DIR/com$port
+  export "ZAVURUDIV_COM$port=$ZVSIM_LINK_DIR/com$port"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -29,7 +29,7 @@ sim_control=""
 # Asks the simulator's control channel one question; prints the reply up to its
 # first "ok"/"err" line, or up to "end" for listings.
 control() {
-  local reply line
+  local line
   exec 3<>"/dev/tcp/127.0.0.1/$sim_control"
   printf '%s\n' "$*" >&3
   while IFS= read -r -t 10 line <&3; do

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm-14 icoutils
   wine wine32:i386 wine64
   googletest libgtest-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-tidy-14 shellcheck git
   libcli11-dev nlohmann-json3-dev
   python3-serial gnuplot-nox valgrind
   tshark

@@ -37,6 +37,7 @@ std::vector<int32_t> ParseWords(const std::vector<std::string>& texts) {
                          " words fit one request, not " + std::to_string(texts.size()));
     }
     std::vector<int32_t> words;
+    words.reserve(texts.size());
     for (const std::string& text : texts) {
         words.push_back(ParseWord(text, "word"));
     }

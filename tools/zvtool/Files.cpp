@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "Failure.h"
 
@@ -10,7 +10,8 @@ namespace zvtool {
 namespace {
 
 Failure Error(const char* action, const std::string& path, int error) {
-    return FileError("cannot " + std::string(action) + " " + path + ": " + std::strerror(error));
+    return FileError("cannot " + std::string(action) + " " + path + ": " +
+                     std::generic_category().message(error));
 }
 
 } // namespace

@@ -78,7 +78,8 @@ zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& 
 
 } // namespace
 
-int main(int argc, char** argv) {
+// Nothing leaves main: an exception there would end the tool without a word.
+int main(int argc, char** argv) try {
     using namespace zvtool;
     PrepareStandardStreams();
     InstallInterruptHandler();
@@ -102,4 +103,7 @@ int main(int argc, char** argv) {
         return ExitStatus(ReportParseError(app, error));
     }
     return ExitStatus(Run(action, global));
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "zvtool: %s\n", error.what());
+    return zvtool::ExitStatus(zvtool::ExitCode::LibraryFailure);
 }

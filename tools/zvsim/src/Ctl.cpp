@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
+#include <system_error>
 
 #include "Bytes.h"
 #include "Commands.h"
@@ -66,7 +66,7 @@ std::optional<Connection> Connection::Open(const Endpoint& endpoint) {
     ::freeaddrinfo(found);
     if (!connection) {
         std::cerr << "zvsim ctl: cannot connect to " << Describe(endpoint) << ": "
-                  << std::strerror(error) << '\n';
+                  << std::generic_category().message(error) << '\n';
     }
     return connection;
 }

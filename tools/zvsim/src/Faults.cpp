@@ -234,7 +234,7 @@ bool ApplyImplicitCommand(FaultRule& rule, std::string& error) {
 std::string Describe(const std::string& kind, const std::map<std::string, std::string>& named) {
     std::string text = kind;
     for (const auto& [key, value] : named) {
-        text += " " + key + "=" + value;
+        text.append(" ").append(key).append("=").append(value);
     }
     return text;
 }

@@ -99,7 +99,7 @@ std::string SetChoice(const std::string& text,
 
 std::string SetStatusWords(DeviceSettings& settings, const std::string& text) {
     Bytes bytes;
-    const std::string reply = SetWords(bytes, text);
+    std::string reply = SetWords(bytes, text);
     if (reply != "ok") {
         return reply;
     }
@@ -136,7 +136,7 @@ std::string SetMinVersion(DeviceSettings& settings, const std::string& text) {
         return Ok();
     }
     uint16_t version = 0;
-    const std::string reply = SetNumber(version, text, 0xFFFF);
+    std::string reply = SetNumber(version, text, 0xFFFF);
     if (reply == "ok") {
         settings.minVersion = version;
     }

@@ -35,7 +35,7 @@ Outgoing Split(const Bytes& frame, const FaultParams& params) {
     for (size_t offset = 0; offset < frame.size(); offset += piece) {
         const size_t end = std::min(frame.size(), offset + piece);
         const Millis gap{offset == 0 ? 0 : params.gapMs};
-        outgoing.pieces.push_back(Piece{gap, Bytes(frame.begin() + offset, frame.begin() + end)});
+        outgoing.pieces.push_back(Piece{gap, Bytes(frame.data() + offset, frame.data() + end)});
     }
     return outgoing;
 }

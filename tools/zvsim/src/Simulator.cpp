@@ -38,7 +38,7 @@ sigset_t InstallSignalHandlers() {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigset_t waitMask;
-    sigprocmask(SIG_BLOCK, &stop, &waitMask);
+    pthread_sigmask(SIG_BLOCK, &stop, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
     return waitMask;

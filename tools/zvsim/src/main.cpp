@@ -170,7 +170,8 @@ void FollowParent() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// Nothing leaves main: an exception there would end the process without a word.
+int main(int argc, char** argv) try {
     CLI::App app("zvsim: simulated serial devices on pseudo-terminals, with fault injection",
                  "zvsim");
     CommandLine line;
@@ -185,11 +186,9 @@ int main(int argc, char** argv) {
     if (line.exitWithParent) {
         FollowParent();
     }
-    try {
-        zvsim::Simulator simulator(std::move(line.options));
-        return simulator.Run();
-    } catch (const std::exception& error) {
-        std::cerr << "zvsim: " << error.what() << '\n';
-        return zvsim::kExitFailure;
-    }
+    zvsim::Simulator simulator(std::move(line.options));
+    return simulator.Run();
+} catch (const std::exception& error) {
+    std::cerr << "zvsim: " << error.what() << '\n';
+    return zvsim::kExitFailure;
 }

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "Device.h"
 #include "Ports.h"
@@ -73,7 +73,7 @@ std::string ExplainOpenFailure(int32_t port, int32_t code) {
             return "permission denied: the user needs read and write access to it, on most "
                    "systems through the dialout group";
         }
-        return std::strerror(errno);
+        return std::generic_category().message(errno);
     }
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);

@@ -178,6 +178,14 @@ std::string NumberedPath(int32_t number) {
     return kDefaultPrefix + std::to_string(int64_t{number} + kDefaultOffset);
 }
 
+// The tool names its ports before it opens any, and no thread of its own reads the
+// environment meanwhile.
+void NamePort(int32_t number, const std::string& path) {
+    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) != 0) { // NOLINT(concurrency-mt-unsafe)
+        throw std::runtime_error("cannot set " + PortVariable(number));
+    }
+}
+
 } // namespace
 
 const char* const kPortOptionHelp =
@@ -193,9 +201,8 @@ int32_t ResolvePortArgument(const std::string& argument) {
         const int32_t number = ParsePortNumber(argument);
         // The library knows no prefix: the port's path reaches it as the port's variable,
         // which a value of the user's own still overrides.
-        if (!appliedSettings.prefix.empty() && std::getenv(PortVariable(number).c_str()) == nullptr &&
-            setenv(PortVariable(number).c_str(), NumberedPath(number).c_str(), 1) != 0) {
-            throw std::runtime_error("cannot set " + PortVariable(number));
+        if (!appliedSettings.prefix.empty() && std::getenv(PortVariable(number).c_str()) == nullptr) {
+            NamePort(number, NumberedPath(number));
         }
         return number;
     }
@@ -209,9 +216,10 @@ int32_t ResolvePortArgument(const std::string& argument) {
             unused = number;
         }
     }
-    if (unused == 0 || setenv(PortVariable(unused).c_str(), argument.c_str(), 1) != 0) {
+    if (unused == 0) {
         throw UsageError("no COM port number is left to name " + argument);
     }
+    NamePort(unused, argument);
     return unused;
 }
 

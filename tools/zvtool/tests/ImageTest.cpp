@@ -135,7 +135,7 @@ TEST(PackImage, WritesHeaderAndRecordsThatInspectAccepts) {
 
     ASSERT_EQ(image.size(), kHeaderSize + 2 * kRecordSize);
     EXPECT_EQ(Bytes(image.begin(), image.begin() + 6), (Bytes{0xAA, 0xA1, 0xB2, 0, 10, 0}));
-    const Bytes secondRecordHeader(image.begin() + At(1, 0), image.begin() + At(1, 9));
+    const Bytes secondRecordHeader(image.data() + At(1, 0), image.data() + At(1, 9));
     EXPECT_EQ(secondRecordHeader, (Bytes{0xAA, 0x00, 0x46, 0x00, 0x08, 0x00, 0x06, 0x00, 0x00}));
     EXPECT_EQ(image[At(0, 9)], binary[0]);
     EXPECT_EQ(image[At(1, 9 + 9)], binary[kDataSize + 9]);

@@ -21,22 +21,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tests run on one thread, so nothing reads the environment while it changes.
+void SetVariable(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+}
+
+void UnsetVariable(const char* name) {
+    unsetenv(name); // NOLINT(concurrency-mt-unsafe)
+}
+
 class FakeSystem : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/zvtool-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        setenv("ZVTOOL_SYSFS_ROOT", (root_ + "/sys").c_str(), 1);
-        setenv("ZVTOOL_DEV_ROOT", (root_ + "/dev").c_str(), 1);
+        SetVariable("ZVTOOL_SYSFS_ROOT", root_ + "/sys");
+        SetVariable("ZVTOOL_DEV_ROOT", root_ + "/dev");
         fs::create_directories(root_ + "/links");
     }
 
     void TearDown() override {
-        unsetenv("ZVTOOL_SYSFS_ROOT");
-        unsetenv("ZVTOOL_DEV_ROOT");
-        unsetenv("ZAVURUDIV_COM1");
-        unsetenv("ZAVURUDIV_COM77");
+        for (const char* name :
+             {"ZVTOOL_SYSFS_ROOT", "ZVTOOL_DEV_ROOT", "ZAVURUDIV_COM1", "ZAVURUDIV_COM77"}) {
+            UnsetVariable(name);
+        }
         for (int master : masters_) {
             close(master);
         }
@@ -50,7 +59,9 @@ protected:
         EXPECT_EQ(grantpt(master), 0);
         EXPECT_EQ(unlockpt(master), 0);
         masters_.push_back(master);
-        return ptsname(master);
+        char name[64] = "";
+        EXPECT_EQ(ptsname_r(master, name, sizeof name), 0);
+        return name;
     }
 
     void Write(const std::string& path, const std::string& content) {
@@ -168,8 +179,8 @@ TEST_F(Bench, EachPortCarriesWhatSysfsAndItsLinksTell) {
 
 TEST_F(Bench, PortNamedByTheEnvironmentComesBeforeTheNumberedOne) {
     const std::string link = root_ + "/dev/serial/by-id/usb-FTDI_FT230X_DN04ABCD-if00-port0";
-    setenv("ZAVURUDIV_COM1", link.c_str(), 1);
-    setenv("ZAVURUDIV_COM77", (root_ + "/gone").c_str(), 1);
+    SetVariable("ZAVURUDIV_COM1", link);
+    SetVariable("ZAVURUDIV_COM77", root_ + "/gone");
     const std::vector<PortEntry> ports = ListPorts({root_ + "/links/com", 0});
     ASSERT_EQ(ports.size(), 6u);
     EXPECT_EQ(ports[0].number, 1);
