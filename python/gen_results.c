@@ -1,5 +1,5 @@
 /* gen_results.c: writes zavurudiv/_results.py, the Python form of the table of result
- * codes in include/zavurudiv.h (ZAVURUDIV_RESULTS), to standard output. The file is
+ * codes in include/zavurudiv.h (ZAVURUDIV_RESULTS) and of its limits, to standard output. The file is
  * committed so that `pip install ./python` needs no build; the CTest entry
  * python_results_current fails when it differs from this program's output, and
  * `cmake --build <build dir> --target python_results` writes it again. */
@@ -51,9 +51,9 @@ static void PrintCall(const char* call) {
     fputs("),\n", stdout);
 
 int main(void) {
-    fputs("\"\"\"The result codes of include/zavurudiv.h, generated from its table\n"
-          "ZAVURUDIV_RESULTS by python/gen_results.c: do not edit. `cmake --build <build dir>\n"
-          "--target python_results` writes this file again.\"\"\"\n"
+    fputs("\"\"\"The result codes and limits of include/zavurudiv.h, generated from its table\n"
+          "ZAVURUDIV_RESULTS and its ZAVURUDIV_... limits by python/gen_results.c: do not edit.\n"
+          "`cmake --build <build dir> --target python_results` writes this file again.\"\"\"\n"
           "\n"
           "import enum\n"
           "\n"
@@ -73,6 +73,14 @@ int main(void) {
           "RESULTS = (\n",
           stdout);
     ZAVURUDIV_RESULTS(ROW)
-    fputs(")\n", stdout);
+    fputs(")\n"
+          "\n"
+          "# The header's limits, ZAVURUDIV_ without the prefix.\n",
+          stdout);
+    printf("CALIBRATION_SIZE = %d\n", ZAVURUDIV_CALIBRATION_SIZE);
+    printf("MAX_READ_WORDS = %d\n", ZAVURUDIV_MAX_READ_WORDS);
+    printf("MAX_SENT_WORDS = %d\n", ZAVURUDIV_MAX_SENT_WORDS);
+    printf("MESSAGE_SIZE = %d\n", ZAVURUDIV_MESSAGE_SIZE);
+    printf("STATUS_TEXT_SIZE = %d\n", ZAVURUDIV_STATUS_TEXT_SIZE);
     return 0;
 }

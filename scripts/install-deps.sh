@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config python3 python3-pefile python3-venv python3-setuptools python3-pytest
+  python3-wheel python3-mypy
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm-14 icoutils
   wine wine32:i386 wine64
   googletest libgtest-dev libbenchmark-dev

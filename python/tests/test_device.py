@@ -1,99 +1,55 @@
-"""The package against a simulated device (run by python/run-tests.sh under zvsim, with
-one device at COM 260 and ZAVURUDIV_COM260 naming its link)."""
+"""A Device against a simulated device of its own: the round trips, the read-back of
+writes, the failures and what they raise, opening by device file, and closing."""
 
-import json
+import fcntl
+import gc
 import os
-import socket
-import struct
+import threading
+import weakref
 
 import pytest
 
 import zavurudiv
-
-PORT = 260
-
-
-def control(line: str, until: bytes = b"\n") -> str:
-    """One line on the simulator's control channel, and its reply (up to `until`)."""
-    host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
-    with socket.create_connection((host, int(port)), timeout=10) as sock:
-        sock.sendall((line + "\n").encode())
-        reply = b""
-        while not reply.endswith(until) and not reply.startswith(b"err"):
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-    return reply.decode().strip()
+from zavurudiv import ResultCode
 
 
-def requests() -> list:
-    """The codes of the requests the device has seen since the fixture's reset."""
-    listing = control("log", until=b"end\n").splitlines()
-    assert listing[-1] == "end", listing
-    return [json.loads(line)["cmd"] for line in listing[:-1]]
-
-
-def image(records: int, marker: int = 0xAA) -> bytes:
-    data = bytes([marker, 0x01, 0x02, 0x00, 0x0A, 0x00])
-    for k in range(records):
-        data += bytes([0xAA]) + struct.pack("<II", 0x08000000 + 1536 * k, 1536)
-        data += bytes((i * 5 + k) & 0xFF for i in range(1536))
-    return data
-
-
-@pytest.fixture
-def device():
-    control("reset")
-    control("log-clear")
-    with zavurudiv.Device(PORT) as dev:
-        yield dev
-
-
-def test_library_version():
+def test_library_version(library):
     assert zavurudiv.library_version() == "1.0.0.14"
 
 
-def test_words_round_trip_as_signed_32_bit_numbers(device):
-    device.set_control([1, -2, 0xFFFFFFFF, 0x7FFFFFFF])
-    assert device.control() == [1, -2, -1, 0x7FFFFFFF]
-    device.set_current_limits([300, 400])
+def test_words_round_trip_as_signed_32_bit_numbers(device, sim_device):
+    device.set_control([1, -2, 0xFFFFFFFF, 0x7FFFFFFF, -2**31])
+    assert device.control() == [1, -2, -1, 0x7FFFFFFF, -2**31]
+    device.set_current_limits((300, 400))
     assert device.current_limits() == [300, 400]
-    control("set status-words 5 -6 7")
+    sim_device.ctl("set status-words 5 -6 7")
     assert device.status() == [5, -6, 7]
 
 
-def test_calibration_and_test_command(device):
-    sector = bytes((i * 3) & 0xFF for i in range(zavurudiv.CALIBRATION_SIZE))
-    device.write_calibration(sector)
+def test_calibration_duty_cycle_and_test_command(device, sim_device):
+    sector = bytearray((i * 3) & 0xFF for i in range(zavurudiv.CALIBRATION_SIZE))
+    device.write_calibration(memoryview(sector))
     assert device.read_calibration() == sector
-    with pytest.raises(ValueError):
-        device.write_calibration(b"short")
-    control("set data 0x0777 0102030405")
+    sim_device.ctl("set data 0x0777 0102030405")
     assert device.test(0x0777) == (0x04030201, 5)
-    device.set_duty_cycle(-12)
-    assert control("get duty") == "ok -12"
+    for duty in (-2**31, 2**31 - 1):
+        device.set_duty_cycle(duty)
+        assert sim_device.ctl("get duty") == "ok %d" % duty
 
 
-def test_upgrade_reports_its_progress_and_writes_the_image(device):
-    seen = []
-    device.upgrade(image(3), progress=lambda step, text: seen.append((step, text)))
-    steps = [step for step, _ in seen]
-    # Step 97 lasts the ten 100 ms pauses before the repeated starts: the poll sees it.
-    assert (97, "Validating") in seen, seen
-    assert steps == sorted(steps) or steps[-1] == 0, seen
-    assert control("get flash").startswith("ok sectors=3")
-    assert device.update_status() == (0, "")
+def test_mode_tells_application_from_bootloader(device, sim_device):
+    assert device.mode() is zavurudiv.Mode.APPLICATION
+    sim_device.ctl("set mode bl")
+    assert device.mode() is zavurudiv.Mode.BOOTLOADER
+    sim_device.ctl("set answer 187 -")
+    assert device.mode() is zavurudiv.Mode.UNKNOWN
+    assert sim_device.requests() == [187, 187, 187]
 
 
-@pytest.mark.parametrize("data, code, name, text", [
-    (image(1, marker=0xAB), -200, "ZOBA_DI_ImageBadHeader", "Invalid DWX File : Bad Header"),
-    (image(0), -203, "ZOBA_DI_ImageNoSectors", "Invalid DWX Operation : No Sectors available"),
-], ids=["bad-header", "no-records"])
-def test_a_refused_image_raises_with_its_code_and_text(device, data, code, name, text):
-    with pytest.raises(zavurudiv.DeviceError) as caught:
-        device.upgrade(data)
-    assert (caught.value.code, caught.value.name, caught.value.text) == (code, name, text)
+def test_mode_asks_again_after_a_late_answer(device, sim_device):
+    sim_device.ctl("fault wrong-code cmd=187 count=1")
+    assert device.mode() is zavurudiv.Mode.APPLICATION
+    assert sim_device.requests() == [187, 187]
 
 
 # The simulator's sector (byte i = 7i) but for byte 700, and words where its four zeros
@@ -114,9 +70,9 @@ _WRITE_CALLS = {"write_calibration": "ZAVURUDIV_WriteCalibrationSector",
 
 
 @pytest.mark.parametrize("method, data, write_code, read_code, read_call, where, message", WRITES)
-def test_a_write_the_device_does_not_keep_raises_verify_error(device, method, data, write_code, read_code,
-                                                              read_call, where, message):
-    control("set answer %d -" % write_code)
+def test_a_write_the_device_does_not_keep_raises_verify_error(device, sim_device, method, data, write_code,
+                                                              read_code, read_call, where, message):
+    sim_device.ctl("set answer %d -" % write_code)
     with pytest.raises(zavurudiv.VerifyError) as caught:
         getattr(device, method)(data)
     error = caught.value
@@ -124,68 +80,150 @@ def test_a_write_the_device_does_not_keep_raises_verify_error(device, method, da
     assert (error.call, (error.index, error.written, error.read)) == (_WRITE_CALLS[method], where)
     assert (error.code, error.name) == (0, "ZOBA_DI_OK")
     assert str(error) == "%s: the device acknowledged the write, but the read-back %s" % (error.call, message)
-    assert requests() == [write_code, read_code]
+    assert sim_device.requests() == [write_code, read_code]
 
-    control("log-clear")
     getattr(device, method)(data, verify=False)
-    assert requests() == [write_code]
+    assert sim_device.requests() == [write_code, read_code, write_code]
 
 
 @pytest.mark.parametrize("method, data, write_code, read_code, read_call, where, message", WRITES)
-def test_a_failed_read_back_raises_the_reads_error(device, method, data, write_code, read_code, read_call,
-                                                   where, message):
-    control("fault drop cmd=%d count=1" % read_code)
-    with pytest.raises(zavurudiv.DeviceError) as caught:
+def test_a_failed_read_back_raises_the_reads_error(device, sim_device, method, data, write_code, read_code,
+                                                   read_call, where, message):
+    sim_device.ctl("fault drop cmd=%d count=1" % read_code)
+    with pytest.raises(zavurudiv.DeviceTimeoutError) as caught:
         getattr(device, method)(data)
     error = caught.value
-    assert not isinstance(error, zavurudiv.VerifyError)
     assert (error.call, error.code, error.name) == (read_call, -701, "ZOBA_DI_NoResponse")
     # The lost read leaves nothing behind that a later exchange could take for its answer.
     getattr(device, method)(data)
 
 
-def test_more_words_than_a_read_gives_are_sent_only_unverified(device):
+def test_more_words_than_a_read_gives_are_sent_only_unverified(device, sim_device):
     words = list(range(zavurudiv.MAX_READ_WORDS + 1))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="verify=False"):
         device.set_control(words)
-    assert requests() == []
-    device.set_control(words, verify=False)
-    assert control("get control").split()[1:4] == ["0x00000000", "0x00000001", "0x00000002"]
+    assert sim_device.requests() == []
+    device.set_control(words + [7] * (zavurudiv.MAX_SENT_WORDS - len(words)), verify=False)
+    assert sim_device.ctl("get control").split()[1:4] == ["0x00000000", "0x00000001", "0x00000002"]
 
 
-def test_failures_raise_device_error(device):
-    control("fault status cmd=257 count=1")
-    with pytest.raises(zavurudiv.DeviceError) as caught:
-        device.status()
-    assert (caught.value.code, caught.value.name) == (-4, "ZOBA_DI_ResponseStatusError")
+@pytest.mark.parametrize("fault, method, exception, code, name, words", [
+    ("fault drop cmd=257 count=1", "status", zavurudiv.DeviceTimeoutError, -701, "ZOBA_DI_NoResponse",
+     "no answer within the time-out"),
+    ("fault status cmd=257 count=1", "status", zavurudiv.DeviceError, -4, "ZOBA_DI_ResponseStatusError",
+     "the device refused the command"),
+    ("fault short cmd=176 count=1", "device_info", zavurudiv.DeviceError, -2, "ZOBA_DI_ResponseTooShort",
+     "an answer shorter than 3 bytes"),
+    ("fault wrong-code cmd=258 count=1", "control", zavurudiv.DeviceError, -3, "ZOBA_DI_ResponseWrongCommand",
+     "the answer belongs to another command"),
+], ids=["no-answer", "refused", "short", "wrong-command"])
+def test_a_failure_raises_its_class_with_its_code_and_meaning(device, sim_device, fault, method, exception,
+                                                              code, name, words):
+    sim_device.ctl(fault)
+    with pytest.raises(exception) as caught:
+        getattr(device, method)()
+    error = caught.value
+    assert (error.code, error.name) == (code, name)
+    assert error.code == ResultCode[name]
+    assert str(error).startswith("%s failed: %d %s: %s" % (error.call, code, name, words)), str(error)
+    assert isinstance(error, TimeoutError) == (code == -701)
+
+
+def test_a_call_on_a_closed_device_raises_minus_700(device):
+    device.close()
     device.close()
     with pytest.raises(zavurudiv.DeviceError) as caught:
         device.status()
-    assert caught.value.code == -700
+    assert (caught.value.code, caught.value.name) == (-700, "ZOBA_DI_InvalidHandle")
+    assert "closed" in str(caught.value)
+    assert device.handle == -700
 
 
-def test_a_missing_port_raises_on_open():
-    with pytest.raises(zavurudiv.DeviceError) as caught:
-        zavurudiv.Device(9999)
-    assert (caught.value.code, caught.value.name) == (-1, "ZOBA_DI_PortOpenFailed")
+def test_open_failures_name_the_device_file_and_the_systems_reason(library, sim_device, named, tmp_path,
+                                                                   monkeypatch):
+    missing = str(tmp_path / "ttyUSB9")
+    monkeypatch.setenv("ZAVURUDIV_COM261", missing)
+    with pytest.raises(FileNotFoundError) as caught:
+        zavurudiv.Device(261)
+    error = caught.value
+    assert isinstance(error, zavurudiv.PortNotFoundError)
+    assert (error.code, error.name, error.filename, error.device_file) == (-1, "ZOBA_DI_PortOpenFailed",
+                                                                           missing, missing)
+    assert str(error) == "cannot open COM261 (%s): -1 ZOBA_DI_PortOpenFailed (no such device file)" % missing
+
+    with zavurudiv.Device(named(sim_device)):
+        with pytest.raises(PermissionError) as held:
+            zavurudiv.Device(sim_device.link)
+    assert (held.value.code, held.value.name) == (-18, "ZOBA_DI_PortAccessDenied")
+    assert str(held.value).endswith("(held by this process: another Device has it open)")
+
+    plain = tmp_path / "plain"
+    plain.write_bytes(b"")
+    with pytest.raises(zavurudiv.PortOpenError) as not_a_terminal:
+        zavurudiv.Device(plain)
+    assert not_a_terminal.value.code == -16
+    assert not isinstance(not_a_terminal.value, (FileNotFoundError, PermissionError))
+    assert "COM1 (%s)" % plain in str(not_a_terminal.value)
 
 
-def test_windows_loads_the_dll_through_windll(monkeypatch):
-    # No Windows Python here: the loader is a stand-in that records what it was given.
-    tried = []
+def test_a_device_file_is_named_to_the_library_without_the_users_help(library, sim_device):
+    assert not any(value == sim_device.link for value in os.environ.values())
+    with zavurudiv.Device(sim_device.link) as device:
+        assert device.status() == [0x5A5A0000 + i for i in range(8)]
+        assert os.environ["ZAVURUDIV_COM%d" % device.port] == sim_device.link
+        assert repr(device) == "<zavurudiv.Device COM%d %s open>" % (device.port, sim_device.link)
+        first = device.port
+    # The number that names it already is taken again.
+    with zavurudiv.Device(sim_device.link) as again:
+        assert again.port == first
+    assert repr(again) == "<zavurudiv.Device COM%d %s closed>" % (first, sim_device.link)
 
-    def windll(path):
-        tried.append(path)
-        raise OSError("not Windows")
 
-    monkeypatch.setattr(zavurudiv.sys, "platform", "win32")
-    monkeypatch.setattr(zavurudiv.ctypes, "WinDLL", windll, raising=False)
-    monkeypatch.setattr(zavurudiv, "_library", None)
-    monkeypatch.delenv("ZAVURUDIV_LIBRARY")
-    with pytest.raises(OSError):
-        zavurudiv.load_library()
-    assert tried == ["zavurudiv.dll"]  # nothing beside the package here, so the system's
-    monkeypatch.setenv("ZAVURUDIV_LIBRARY", r"C:\hosts\zavurudiv.dll")
-    with pytest.raises(OSError):
-        zavurudiv.load_library()
-    assert tried[-1] == r"C:\hosts\zavurudiv.dll"
+def test_a_device_that_is_dropped_is_closed(sim_device, named):
+    port = named(sim_device)
+    dropped = zavurudiv.Device(port)
+    gone = weakref.ref(dropped)
+    del dropped
+    gc.collect()
+    assert gone() is None
+    with zavurudiv.Device(port) as device:
+        assert device.mode() is zavurudiv.Mode.APPLICATION
+
+
+def _held(path):
+    """Whether some open file description holds the device's lock, as the library takes it."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def test_a_device_dropped_during_another_call_is_closed_when_that_call_ends(sim_device, named):
+    # The table of handles may not change during a call on another device, and the
+    # garbage collector must not wait: the close waits for the call's end. The lock that
+    # every call shares stands for that call here.
+    from zavurudiv._device import _table
+
+    dropped = zavurudiv.Device(named(sim_device))
+    holding, release = threading.Event(), threading.Event()
+
+    def another_call():
+        with _table.shared():
+            holding.set()
+            release.wait(60)
+
+    thread = threading.Thread(target=another_call)
+    thread.start()
+    assert holding.wait(60)
+    try:
+        del dropped
+        gc.collect()
+        assert _held(sim_device.link)
+    finally:
+        release.set()
+        thread.join()
+    assert not _held(sim_device.link)

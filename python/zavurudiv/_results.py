@@ -1,6 +1,6 @@
-"""The result codes of include/zavurudiv.h, generated from its table
-ZAVURUDIV_RESULTS by python/gen_results.c: do not edit. `cmake --build <build dir>
---target python_results` writes this file again."""
+"""The result codes and limits of include/zavurudiv.h, generated from its table
+ZAVURUDIV_RESULTS and its ZAVURUDIV_... limits by python/gen_results.c: do not edit.
+`cmake --build <build dir> --target python_results` writes this file again."""
 
 import enum
 
@@ -115,3 +115,10 @@ RESULTS = (
     (-700, "ZOBA_DI_InvalidHandle", None, "handle"),
     (-702, "ZOBA_DI_NotSupported", None, "ports"),
 )
+
+# The header's limits, ZAVURUDIV_ without the prefix.
+CALIBRATION_SIZE = 1536
+MAX_READ_WORDS = 128
+MAX_SENT_WORDS = 474
+MESSAGE_SIZE = 128
+STATUS_TEXT_SIZE = 32

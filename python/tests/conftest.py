@@ -1,0 +1,208 @@
+"""Fixtures: the built library, simulator and zvtool (build/linux's, or those that
+ZAVURUDIV_LIBRARY, ZVSIM_BIN and ZVTOOL_BIN name), one simulator for the session,
+started here, and one simulated device of its own for each test that asks, at a COM
+number from 260 to 279. Without a build, the tests that need it skip and say why."""
+
+from __future__ import annotations
+
+import json
+import os
+import queue
+import socket
+import subprocess
+import sys
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Dict, Iterator, List, Optional
+
+import pytest
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+BUILD = REPOSITORY / "build" / "linux"
+READY_TIMEOUT = 30.0
+REPLY_TIMEOUT = 30.0
+COM_NUMBERS = range(260, 280)
+
+try:
+    import zavurudiv  # installed (run-tests.sh), or
+except ImportError:
+    sys.path.insert(0, str(REPOSITORY / "python"))  # the sources, for plain `pytest python/tests`
+    import zavurudiv
+
+
+def _built(variable: str, default: Path) -> Optional[str]:
+    named = os.environ.get(variable)
+    if named:
+        return named
+    return str(default) if default.exists() else None
+
+
+LIBRARY = _built("ZAVURUDIV_LIBRARY", BUILD / "libzavurudiv.so.1")
+ZVSIM = _built("ZVSIM_BIN", BUILD / "tools" / "zvsim" / "zvsim")
+ZVTOOL = _built("ZVTOOL_BIN", BUILD / "zvtool")
+NOT_BUILT = ("%s not built: run `cmake --preset linux && cmake --build --preset linux`, or name it "
+             "with %s")
+if LIBRARY is not None:
+    os.environ["ZAVURUDIV_LIBRARY"] = LIBRARY
+
+
+@pytest.fixture
+def library() -> str:
+    if LIBRARY is None:
+        pytest.skip(NOT_BUILT % ("the library (build/linux/libzavurudiv.so.1)", "ZAVURUDIV_LIBRARY"))
+    return LIBRARY
+
+
+@pytest.fixture
+def zvtool() -> str:
+    if ZVTOOL is None:
+        pytest.skip(NOT_BUILT % ("zvtool (build/linux/zvtool)", "ZVTOOL_BIN"))
+    return ZVTOOL
+
+
+class Simulator:
+    """One zvsim process with a control channel and no devices of its own."""
+
+    def __init__(self, binary: str, work: Path) -> None:
+        self.link_dir = work / "links"
+        self.process = subprocess.Popen(
+            [binary, "--control", "0", "--devices", "0", "--link-dir", str(self.link_dir),
+             "--exit-with-parent"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        lines: "queue.Queue[str]" = queue.Queue()
+        assert self.process.stdout is not None
+        stdout = self.process.stdout
+        threading.Thread(target=lambda: [lines.put(line) for line in stdout], daemon=True).start()
+        address = None
+        while True:
+            try:
+                line = lines.get(timeout=READY_TIMEOUT).strip()
+            except queue.Empty:
+                self.stop()
+                raise RuntimeError("zvsim was not ready within %.0f s" % READY_TIMEOUT) from None
+            if line.startswith("control "):
+                address = line.split()[1]
+            if line == "ready":
+                break
+        assert address is not None
+        host, port = address.rsplit(":", 1)
+        self._socket = socket.create_connection((host, int(port)), timeout=REPLY_TIMEOUT)
+        self._reader = self._socket.makefile("r", encoding="utf-8", newline="\n")
+        self._lock = threading.Lock()
+
+    def _lines(self, line: str, listing: bool) -> List[str]:
+        with self._lock:
+            self._socket.sendall((line + "\n").encode())
+            reply = []
+            while True:
+                got = self._reader.readline()
+                if not got:
+                    raise RuntimeError("zvsim closed the control channel on %r" % line)
+                got = got.rstrip("\n")
+                if got.startswith("err") and not reply:
+                    raise RuntimeError("zvsim: %r: %s" % (line, got))
+                reply.append(got)
+                if not listing or got == "end":
+                    return reply
+
+    def ctl(self, line: str) -> str:
+        """The reply of one control line; an ``err`` reply raises."""
+        return self._lines(line, listing=False)[0]
+
+    def listing(self, line: str) -> List[str]:
+        """The lines of a listing, without its ``end``."""
+        return self._lines(line, listing=True)[:-1]
+
+    def stop(self) -> None:
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture(scope="session")
+def simulator(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
+    if LIBRARY is None or ZVSIM is None:
+        pytest.skip(NOT_BUILT % ("the library or zvsim (build/linux/tools/zvsim/zvsim)",
+                                 "ZAVURUDIV_LIBRARY and ZVSIM_BIN"))
+    sim = Simulator(ZVSIM, tmp_path_factory.mktemp("zvsim"))
+    yield sim
+    sim.stop()
+
+
+_free_numbers = list(COM_NUMBERS)
+
+
+@dataclass
+class SimDevice:
+    """A simulated device of one test: ``com`` its number, ``link`` the link to its pty."""
+
+    sim: Simulator
+    dev: int
+    com: int
+    link: str
+
+    def ctl(self, line: str) -> str:
+        return self.sim.ctl("%s dev=%d" % (line, self.dev))
+
+    def log(self) -> List[Dict[str, Any]]:
+        return [json.loads(line) for line in self.sim.listing("log dev=%d" % self.dev)]
+
+    def requests(self) -> List[int]:
+        """The codes of the requests the device has seen."""
+        return [entry["cmd"] for entry in self.log()]
+
+
+def _add_device(sim: Simulator) -> SimDevice:
+    com = min(_free_numbers)
+    _free_numbers.remove(com)
+    fields = dict(item.split("=", 1) for item in sim.ctl("add com=%d" % com).split()[1:])
+    return SimDevice(sim, int(fields["dev"]), com, fields["link"])
+
+
+def _remove_device(device: SimDevice) -> None:
+    device.ctl("remove")
+    _free_numbers.append(device.com)
+
+
+@pytest.fixture
+def sim_device(simulator: Simulator) -> Iterator[SimDevice]:
+    added = _add_device(simulator)
+    yield added
+    _remove_device(added)
+
+
+@pytest.fixture
+def second_sim_device(simulator: Simulator) -> Iterator[SimDevice]:
+    added = _add_device(simulator)
+    yield added
+    _remove_device(added)
+
+
+@pytest.fixture
+def named(monkeypatch: pytest.MonkeyPatch) -> Any:
+    """Names a simulated device's link to the library as its COM number."""
+
+    def name(added: SimDevice) -> int:
+        monkeypatch.setenv("ZAVURUDIV_COM%d" % added.com, added.link)
+        return added.com
+
+    return name
+
+
+@pytest.fixture
+def device(sim_device: SimDevice, named: Any) -> Iterator[zavurudiv.Device]:
+    with zavurudiv.Device(named(sim_device)) as opened:
+        yield opened
+
+
+@pytest.fixture(autouse=True)
+def _port_variables() -> Iterator[None]:
+    """Drops the ZAVURUDIV_COM<n> that the package set for a device file during a test."""
+    before = {key for key in os.environ if key.startswith("ZAVURUDIV_COM")}
+    yield
+    for key in [key for key in os.environ if key.startswith("ZAVURUDIV_COM") and key not in before]:
+        del os.environ[key]

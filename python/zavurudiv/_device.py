@@ -1,0 +1,564 @@
+"""Device: one open device, whose calls may come from any thread."""
+
+from __future__ import annotations
+
+import collections.abc
+import contextlib
+import ctypes
+import enum
+import hashlib
+import signal
+import sys
+import threading
+import weakref
+from typing import Any, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+
+from . import _checks, _errors, _ports
+from . import image as _image
+from ._errors import DeviceBusyError, VerifyError
+from ._library import load_library
+from ._results import (CALIBRATION_SIZE, MAX_READ_WORDS, MAX_SENT_WORDS, MESSAGE_SIZE,
+                       STATUS_TEXT_SIZE, ResultCode)
+
+__all__ = ["Device", "Mode", "ProgressCallback"]
+
+ProgressCallback = Callable[[int, str], Any]
+
+_DEVICE_INFO_SIZE = 2048
+_WORD_LOW, _WORD_HIGH = -2**31, 2**32 - 1
+_INT32_LOW, _INT32_HIGH = -2**31, 2**31 - 1
+_QUERY_MODE = 0xBB
+_QUERY_MODE_TIMEOUT_MS = 100
+# A late answer to an earlier call reaches the next exchange as another command's; the
+# library drops it at the start of the one after (zvtool asks as often).
+_QUERY_MODE_TRIES = 3
+_IDLE_WAIT = 0.1
+
+
+class Mode(enum.Enum):
+    """What :meth:`Device.mode` found: the device runs its application, or its
+    bootloader, or it answered the mode query without data."""
+
+    APPLICATION = "application"
+    BOOTLOADER = "bootloader"
+    UNKNOWN = "unknown"
+
+
+class _TableLock:
+    """The library's table of handles has no lock, so an open or a close must run while
+    no other call does (docs/USING.md): they hold this lock alone, and every other call
+    shares it. Sharers go first, so an open or a close waits until the calls under way on
+    other devices have ended; a thread that shares it may share it again (a progress
+    callback reads the status), but may not take it alone, which would wait for itself."""
+
+    def __init__(self) -> None:
+        # Re-entrant: a finalizer may run on a thread that is inside this lock's code.
+        self._cond = threading.Condition(threading.RLock())
+        self._shared = 0
+        self._exclusive = False
+        self._deferred: List[Tuple[Any, int]] = []
+        self._local = threading.local()
+
+    def held_here(self) -> bool:
+        return bool(getattr(self._local, "depth", 0))
+
+    @contextlib.contextmanager
+    def shared(self) -> Iterator[None]:
+        with self._cond:
+            while self._exclusive:
+                self._cond.wait()
+            self._shared += 1
+        self._local.depth = getattr(self._local, "depth", 0) + 1
+        try:
+            yield
+        finally:
+            self._local.depth -= 1
+            with self._cond:
+                self._shared -= 1
+                closes_left = self._shared == 0 and bool(self._deferred) and not self._exclusive
+                if closes_left:
+                    self._exclusive = True
+                elif self._shared == 0:
+                    self._cond.notify_all()
+            if closes_left:
+                self._release_exclusive()
+
+    @contextlib.contextmanager
+    def exclusive(self, call: str) -> Iterator[None]:
+        if self.held_here():
+            raise DeviceBusyError(call, "%s cannot run inside a call on a device (a progress "
+                                        "callback): it waits until no call runs" % call)
+        with self._cond:
+            while self._exclusive or self._shared:
+                self._cond.wait()
+            self._exclusive = True
+        try:
+            yield
+        finally:
+            self._release_exclusive()
+
+    def _release_exclusive(self) -> None:
+        while True:
+            with self._cond:
+                if not self._deferred:
+                    self._exclusive = False
+                    self._cond.notify_all()
+                    return
+                lib, handle = self._deferred.pop()
+            lib.ZAVURUDIV_CloseDevice(handle)
+
+    def close_soon(self, lib: Any, handle: int) -> None:
+        """Closes ``handle`` now if no call runs, else when the last one ends: a finalizer
+        may not wait, it may run on a thread that holds this lock."""
+        with self._cond:
+            self._deferred.append((lib, handle))
+            if self._exclusive or self._shared:
+                return
+            self._exclusive = True
+        self._release_exclusive()
+
+
+_table = _TableLock()
+
+
+class _Closer:
+    """The handle, apart from the Device, so that the finalizer holds no reference to it."""
+
+    def __init__(self, lib: Any, handle: int) -> None:
+        self.lib = lib
+        self.handle: Optional[int] = handle
+
+    def __call__(self) -> None:
+        handle, self.handle = self.handle, None
+        if handle is not None:
+            _table.close_soon(self.lib, handle)
+
+    def close(self) -> None:
+        if self.handle is not None:
+            with _table.exclusive("close()"):
+                self.lib.ZAVURUDIV_CloseDevice(self.handle)
+            self.handle = None
+
+
+def _hex(value: int, digits: int) -> str:
+    return "0x%0*X" % (digits, value & ((1 << 4 * digits) - 1))
+
+
+def _verify(call: str, item: str, digits: int, written: Sequence[int], read: Sequence[int]) -> None:
+    """Raises VerifyError unless ``read`` begins with ``written``; values are shown in
+    ``digits`` hex digits."""
+    for index, value in enumerate(written):
+        if index >= len(read):
+            raise VerifyError(call, index, value, None, "ends before %s %d (wrote %s; %d %s%s read back)"
+                              % (item, index, _hex(value, digits), len(read), item,
+                                 "" if len(read) == 1 else "s"))
+        if read[index] != value:
+            raise VerifyError(call, index, value, read[index], "differs at %s %d (wrote %s, read %s)"
+                              % (item, index, _hex(value, digits), _hex(read[index], digits)))
+
+
+def _to_i32(value: int) -> int:
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def _words(name: str, words: Any, limit: int, verify: bool) -> List[int]:
+    if isinstance(words, (str, bytes)) or not isinstance(words, collections.abc.Iterable):
+        raise TypeError("%s must be a sequence of ints, not %s" % (name, type(words).__name__))
+    values = list(words)
+    if len(values) > limit:
+        if verify:
+            raise ValueError("%s: %d words cannot be verified, a read gives back at most %d "
+                             "(verify=False sends up to %d unchecked)"
+                             % (name, len(values), MAX_READ_WORDS, MAX_SENT_WORDS))
+        raise ValueError("%s: %d words are more than the %d one call can send"
+                         % (name, len(values), MAX_SENT_WORDS))
+    what = "each word is from %d to %d (a signed or an unsigned 32-bit number)" % (_WORD_LOW, _WORD_HIGH)
+    return [_to_i32(_checks.integer("%s[%d]" % (name, i), w, _WORD_LOW, _WORD_HIGH, what))
+            for i, w in enumerate(values)]
+
+
+def _sha256(value: Any) -> str:
+    if isinstance(value, str):
+        text = value.strip().lower()
+        if len(text) == 64 and all(c in "0123456789abcdef" for c in text):
+            return text
+        raise ValueError("expect_sha256 must be 64 hex digits, not %r" % value)
+    digest = _checks.byte_string("expect_sha256", value)
+    if len(digest) != 32:
+        raise ValueError("expect_sha256 must be 32 bytes (or 64 hex digits), not %d bytes" % len(digest))
+    return digest.hex()
+
+
+class Device:
+    """The device on a port: a COM number (an int from 1), or a device file (str or
+    PathLike; on Linux it is named to the library through ZAVURUDIV_COM<n>, the number
+    that names it already or else the first free one). A context manager that closes it;
+    a Device dropped without :meth:`close` is closed when it is garbage-collected.
+
+    Threads: any thread may call any method. Calls on one Device run one at a time (a
+    second waits for the first). While :meth:`upgrade` runs, every other call on the
+    Device except :meth:`update_status` raises :class:`DeviceBusyError` at once, sending
+    nothing, and :meth:`close` waits for the upgrade to end; :meth:`update_status` never
+    waits for the Device. Opening and closing wait until no call on any other Device
+    runs (the library's table of handles has no lock), so open the devices before the
+    threads that upgrade them start, and close them after; neither may be called from
+    inside a progress callback (DeviceBusyError).
+
+    Failures raise :class:`DeviceError` or one of its subclasses; wrong arguments raise
+    TypeError or ValueError before anything is sent."""
+
+    port: int
+    device_file: Optional[str]
+
+    def __init__(self, port: _ports.PortArgument) -> None:
+        checked = _ports.check(port)
+        lib = load_library()
+        handle = ctypes.c_int32()
+        with _table.exclusive("Device()"):
+            number = _ports.resolve(checked)
+            code = lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
+            self.port = number
+            self.device_file = _ports.device_file(number)
+        if code != 0:
+            reason, missing, system_errno = _ports.explain_open_failure(number, code)
+            raise _errors.open_error(number, code, self.device_file, reason, missing, system_errno)
+        self._lib = lib
+        self._closer = _Closer(lib, handle.value)
+        self._finalizer = weakref.finalize(self, self._closer)
+        self._cond = threading.Condition()
+        self._active: Optional[str] = None  # "call", "upgrade" or "close"
+
+    def __enter__(self) -> "Device":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return "<zavurudiv.Device COM%d%s %s>" % (
+            self.port, " " + self.device_file if self.device_file else "", "closed" if self.closed else "open")
+
+    @property
+    def closed(self) -> bool:
+        return self._closer.handle is None
+
+    @property
+    def handle(self) -> int:
+        """The library's handle, or -700 once closed (the library then answers -700)."""
+        handle = self._closer.handle
+        return handle if handle is not None else int(ResultCode.ZOBA_DI_InvalidHandle)
+
+    def close(self) -> None:
+        """Closes the device, after the call or upgrade under way on it has ended; later
+        calls raise DeviceError -700. Closing twice is harmless."""
+        if _table.held_here():
+            raise DeviceBusyError("close()", "close() cannot run inside a call on a device (a "
+                                             "progress callback): it waits until that call ends")
+        with self._cond:
+            while self._active is not None:
+                self._cond.wait()
+            if self._closer.handle is None:
+                return
+            self._active = "close"
+        try:
+            self._closer.close()
+            self._finalizer.detach()
+        finally:
+            self._end()
+
+    def _begin(self, method: str, upgrade: bool = False) -> int:
+        with self._cond:
+            while True:
+                if self._active == "upgrade":
+                    raise DeviceBusyError(method, "%s: COM%d is being upgraded, nothing was sent; until "
+                                                  "the upgrade ends only update_status() answers"
+                                          % (method, self.port))
+                handle = self._closer.handle
+                if self._active == "close" or handle is None:
+                    raise _errors.closed_error(method, self.port)
+                if self._active is None:
+                    self._active = "upgrade" if upgrade else "call"
+                    return handle
+                self._cond.wait()
+
+    def _end(self) -> None:
+        with self._cond:
+            self._active = None
+            self._cond.notify_all()
+
+    @contextlib.contextmanager
+    def _using(self, method: str, upgrade: bool = False) -> Iterator[int]:
+        """The handle, for one call or several that belong together (a write and its
+        read-back), with this Device's and the library's rules kept."""
+        handle = self._begin(method, upgrade)
+        try:
+            with _table.shared():
+                yield handle
+        finally:
+            self._end()
+
+    def _check(self, call: str, code: int) -> None:
+        if code != 0:
+            raise _errors.device_error(call, code)
+
+    def _read_words(self, handle: int, call: str) -> List[int]:
+        words = (ctypes.c_int32 * MAX_READ_WORDS)()
+        count = ctypes.c_uint32()
+        code = getattr(self._lib, "ZAVURUDIV_" + call)(handle, words, MAX_READ_WORDS, ctypes.byref(count))
+        self._check(call, code)
+        return list(words[: count.value])
+
+    def _words(self, method: str, call: str) -> List[int]:
+        with self._using(method) as handle:
+            return self._read_words(handle, call)
+
+    def _send_words(self, method: str, words: Any, call: str, read_call: str, verify: bool) -> None:
+        sent = _words("words", words, MAX_READ_WORDS if verify else MAX_SENT_WORDS, verify)
+        array = (ctypes.c_int32 * max(len(sent), 1))(*sent)
+        with self._using(method) as handle:
+            self._check(call, getattr(self._lib, "ZAVURUDIV_" + call)(handle, array, len(sent)))
+            if verify:
+                _verify("ZAVURUDIV_" + call, "word", 8, sent, self._read_words(handle, read_call))
+
+    def device_info(self) -> bytes:
+        """The device information bytes (its text)."""
+        buffer = (ctypes.c_uint8 * _DEVICE_INFO_SIZE)()
+        with self._using("device_info()") as handle:
+            self._check("GetDeviceInfo", self._lib.ZAVURUDIV_GetDeviceInfo(handle, buffer, len(buffer)))
+        return bytes(buffer).rstrip(b"\0")
+
+    def status(self) -> List[int]:
+        """The status words (at most 128), as signed 32-bit integers."""
+        return self._words("status()", "GetStatus")
+
+    def control(self) -> List[int]:
+        """The control words."""
+        return self._words("control()", "GetControl")
+
+    def set_control(self, words: Iterable[int], *, verify: bool = True) -> None:
+        """Sends control words: each from -2**31 to 2**32-1 (an unsigned value is sent as
+        its 32-bit pattern), at most MAX_SENT_WORDS (474). With ``verify`` (at most
+        MAX_READ_WORDS, 128, as many as a read gives) reads them back in the same turn:
+        VerifyError unless the first ``len(words)`` words are those sent (``written`` and
+        ``read`` as signed 32-bit numbers)."""
+        self._send_words("set_control()", words, "SetControl", "GetControl", verify)
+
+    def current_limits(self) -> List[int]:
+        """The current-limit configuration words."""
+        return self._words("current_limits()", "GetCurrLimConfig")
+
+    def set_current_limits(self, words: Iterable[int], *, verify: bool = True) -> None:
+        """Sends current-limit configuration words, checked and verified as
+        :meth:`set_control` does."""
+        self._send_words("set_current_limits()", words, "SetCurrLimConfig", "GetCurrLimConfig", verify)
+
+    def set_duty_cycle(self, value: int) -> None:
+        """Sends the duty cycle, a signed 32-bit number (-2**31 ... 2**31-1)."""
+        duty = _checks.integer("value", value, _INT32_LOW, _INT32_HIGH,
+                               "the duty cycle is from %d to %d (a signed 32-bit number)"
+                               % (_INT32_LOW, _INT32_HIGH))
+        with self._using("set_duty_cycle()") as handle:
+            self._check("SetDutyCycle", self._lib.ZAVURUDIV_SetDutyCycle(handle, duty))
+
+    def read_calibration(self) -> bytes:
+        """The 1536-byte calibration sector."""
+        with self._using("read_calibration()") as handle:
+            return self._read_sector(handle)
+
+    def _read_sector(self, handle: int) -> bytes:
+        sector = (ctypes.c_uint8 * CALIBRATION_SIZE)()
+        self._check("ReadCalibrationSector", self._lib.ZAVURUDIV_ReadCalibrationSector(handle, sector))
+        return bytes(sector)
+
+    def write_calibration(self, data: Any, *, verify: bool = True) -> None:
+        """Writes exactly 1536 bytes (any bytes-like object) to the calibration sector.
+        With ``verify`` reads the sector back in the same turn: VerifyError at the first
+        byte that differs."""
+        sector_bytes = _checks.byte_string("data", data)
+        if len(sector_bytes) != CALIBRATION_SIZE:
+            raise ValueError("data: a calibration sector is exactly %d bytes, not %d"
+                             % (CALIBRATION_SIZE, len(sector_bytes)))
+        sector = (ctypes.c_uint8 * CALIBRATION_SIZE).from_buffer_copy(sector_bytes)
+        with self._using("write_calibration()") as handle:
+            self._check("WriteCalibrationSector", self._lib.ZAVURUDIV_WriteCalibrationSector(handle, sector))
+            if verify:
+                _verify("ZAVURUDIV_WriteCalibrationSector", "byte", 2, sector_bytes, self._read_sector(handle))
+
+    def test(self, command: int, timeout_ms: int = 100) -> Tuple[int, int]:
+        """Sends a bare command code (0 ... 0xFFFF) and waits up to ``timeout_ms`` (0 ...
+        0xFFFF) for the answer; returns (value, length): its first up to four data bytes
+        as a little-endian number, and its data length."""
+        code_number = _checks.integer("command", command, 0, 0xFFFF)
+        timeout = _checks.integer("timeout_ms", timeout_ms, 0, 0xFFFF)
+        with self._using("test()") as handle:
+            return self._test(handle, code_number, timeout)
+
+    def _test(self, handle: int, command: int, timeout_ms: int) -> Tuple[int, int]:
+        value = ctypes.c_uint64()
+        length = ctypes.c_uint32()
+        code = self._lib.ZAVURUDIV_TestRoutine(handle, command, 0, ctypes.byref(value),
+                                               ctypes.byref(length), timeout_ms)
+        self._check("TestRoutine", code)
+        return value.value, length.value
+
+    def mode(self) -> Mode:
+        """Whether the device runs its application or its bootloader, from the mode query
+        (command 187 with a 100 ms time-out; data byte 0 is non-zero in the application),
+        asked as zvtool asks it. An upgrade returns successfully even when the device
+        stays in its bootloader: ask this afterwards."""
+        with self._using("mode()") as handle:
+            value, length = self._query_mode(handle)
+        if length < 1:
+            return Mode.UNKNOWN
+        return Mode.APPLICATION if value & 0xFF else Mode.BOOTLOADER
+
+    def _query_mode(self, handle: int) -> Tuple[int, int]:
+        for _ in range(_QUERY_MODE_TRIES - 1):
+            try:
+                return self._test(handle, _QUERY_MODE, _QUERY_MODE_TIMEOUT_MS)
+            except _errors.DeviceError as error:
+                if error.code != ResultCode.ZOBA_DI_ResponseWrongCommand:
+                    raise
+        return self._test(handle, _QUERY_MODE, _QUERY_MODE_TIMEOUT_MS)
+
+    def update_status(self) -> Tuple[int, str]:
+        """The running upgrade's step and status text ((0, "") when none runs). Answers
+        during an upgrade, from any thread, without waiting for the Device."""
+        with _table.shared():
+            return self._status(self.handle)
+
+    def _status(self, handle: int) -> Tuple[int, str]:
+        step = ctypes.c_int32()
+        text = ctypes.create_string_buffer(STATUS_TEXT_SIZE)
+        self._check("GetUpdateStatus", self._lib.ZAVURUDIV_GetUpdateStatus(handle, ctypes.byref(step), text, len(text)))
+        return step.value, text.value.decode("latin-1")
+
+    def upgrade(self, image: Any, progress: Optional[ProgressCallback] = None,
+                poll_interval: float = 0.005, *, expect_sha256: Union[str, bytes, None] = None) -> None:
+        """Reprograms the application firmware from a DWX image (bytes-like), blocking
+        until the upgrade has ended.
+
+        ``progress(step, text)`` is called on this thread for every change of the step
+        or text after the upgrade started, polled every ``poll_interval`` seconds, and
+        once more with the final state after the library returns: its last call equals
+        :meth:`update_status` afterwards. If it raises, the upgrade still runs to its end
+        (stopping it half-way would leave the device in its bootloader) and then this
+        raises that exception. So does a Ctrl-C: it is reported once on stderr, and
+        KeyboardInterrupt is raised once the upgrade has ended.
+
+        ``expect_sha256`` (64 hex digits, or 32 bytes) refuses an image whose SHA-256
+        differs with ValueError, sending nothing. A malformed image raises
+        :class:`ImageError`; other failures :class:`DeviceError` with the library's code
+        and text. Success means the device took the image; it may still be in its
+        bootloader: see :meth:`mode`."""
+        data = _checks.byte_string("image", image)
+        if len(data) > 0xFFFFFFFF:
+            raise ValueError("image: %d bytes are more than one call can take" % len(data))
+        if expect_sha256 is not None:
+            expected = _sha256(expect_sha256)
+            actual = hashlib.sha256(data).hexdigest()
+            if actual != expected:
+                raise ValueError("expect_sha256: the image's SHA-256 is %s, not %s; nothing was sent"
+                                 % (actual, expected))
+        if progress is not None and not callable(progress):
+            raise TypeError("progress must be callable(step, text), not %s" % type(progress).__name__)
+        interval = _checks.number("poll_interval", poll_interval)
+        buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
+        message = ctypes.create_string_buffer(MESSAGE_SIZE)
+        with self._using("upgrade()", upgrade=True) as handle:
+            code, pending = self._run_upgrade(handle, buffer, len(data), message, progress, interval)
+        if code != 0:
+            detail = None
+            if ResultCode.ZOBA_DI_ImageBadSectorSize <= code <= ResultCode.ZOBA_DI_ImageBadHeader:
+                problems = _image.inspect(data).problems
+                detail = problems[0].text if problems else None
+            error = _errors.upgrade_error(code, message.value.decode("latin-1"), detail)
+            if pending is None:
+                raise error
+            pending.__context__ = error
+        if pending is not None:
+            raise pending
+
+    def _run_upgrade(self, handle: int, buffer: Any, size: int, message: Any,
+                     progress: Optional[ProgressCallback], interval: float) -> Tuple[int, Optional[BaseException]]:
+        """Runs the library's upgrade on a thread of its own, so that this one can poll the
+        progress and take a Ctrl-C without leaving the library's call; returns its code and
+        the exception to raise once it has ended."""
+        result: List[int] = []
+        failure: List[BaseException] = []
+        finished = threading.Event()
+
+        def run() -> None:
+            try:
+                result.append(self._lib.ZAVURUDIV_UpdateFirmware(handle, buffer, size, message, len(message)))
+            except BaseException as error:
+                failure.append(error)
+            finally:
+                finished.set()
+
+        interrupted = threading.Event()
+
+        def interrupt() -> None:
+            if not interrupted.is_set():
+                interrupted.set()
+                sys.stderr.write("zavurudiv: Ctrl-C: the upgrade of COM%d goes on to its end, since "
+                                 "stopping it now would leave the device in its bootloader; "
+                                 "KeyboardInterrupt follows when it has ended\n" % self.port)
+                sys.stderr.flush()
+
+        callback_errors: List[BaseException] = []
+        runner = threading.Thread(target=run, name="zavurudiv upgrade COM%d" % self.port)
+        with _interrupt_handler(interrupt):
+            runner.start()
+            try:
+                self._poll(finished, progress, interval, interrupt, callback_errors)
+            finally:
+                # Never back to the caller, who may close the device, while the library's call runs.
+                while runner.is_alive():
+                    try:
+                        runner.join()
+                    except KeyboardInterrupt:
+                        interrupt()
+        if failure:
+            raise failure[0]
+        pending = KeyboardInterrupt() if interrupted.is_set() else (callback_errors[0] if callback_errors else None)
+        return result[0], pending
+
+    def _poll(self, finished: threading.Event, progress: Optional[ProgressCallback], interval: float,
+              interrupt: Callable[[], None], callback_errors: List[BaseException]) -> None:
+        """Waits for the upgrade to end, calling ``progress`` on every change of its state
+        after it started and once more at its end, until the callback raises."""
+        last = (0, "")
+        done = False
+        while not done:
+            try:
+                done = finished.wait(interval if progress is not None else _IDLE_WAIT)
+                if progress is None or callback_errors:
+                    continue
+                state = self._status(self.handle)
+                # Step 0 means none runs: not started yet, or over; the last call says so.
+                if done or (state != last and state[0] != 0):
+                    last = state
+                    try:
+                        progress(*state)
+                    except KeyboardInterrupt:
+                        raise
+                    except BaseException as error:
+                        callback_errors.append(error)
+            except KeyboardInterrupt:
+                interrupt()
+
+
+@contextlib.contextmanager
+def _interrupt_handler(interrupt: Callable[[], None]) -> Iterator[None]:
+    """While the upgrade runs, a Ctrl-C on the main thread only notes itself, where Python's
+    own handler would raise in the middle of the waiting."""
+    if threading.current_thread() is not threading.main_thread() or \
+            signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, lambda _signum, _frame: interrupt())
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)

@@ -1,0 +1,416 @@
+"""Ports: the COM number that names a device file to the library, why an open failed,
+and the listing of the ports present, from the same sources as ``zvtool ports``."""
+
+from __future__ import annotations
+
+import errno
+import os
+import re
+import stat
+import sys
+from dataclasses import dataclass
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+
+from . import _checks
+from ._results import ResultCode
+
+__all__ = ["PortInfo", "list_ports"]
+
+PortArgument = Union[int, str, "os.PathLike[str]"]
+
+_VARIABLE = "ZAVURUDIV_COM"
+_HIGHEST_NAMED = 65535
+_HIGHEST_PORT = 2**31 - 1
+_DEFAULT_PREFIX = "/dev/ttyS"
+_MAX_VARIABLE_VALUE = 259
+_WINDOWS_PORT = re.compile(r"^(?:\\\\\.\\)?COM([1-9][0-9]*)$", re.IGNORECASE)
+
+# Where list_ports reads sysfs and the udev links; tests point them at a fake tree.
+_SYSFS_ROOT = "/sys"
+_DEV_ROOT = "/dev"
+
+
+def _windows() -> bool:
+    return sys.platform == "win32"
+
+
+def device_file(number: int) -> Optional[str]:
+    """The file the library opens for COM ``number`` (on Windows ``\\\\.\\COM<n>``)."""
+    if _windows():
+        return "\\\\.\\COM%d" % number
+    named = os.environ.get(_VARIABLE + str(number))
+    return named if named is not None else _DEFAULT_PREFIX + str(number - 1)
+
+
+def check(port: Any) -> Union[int, str]:
+    """``port`` as a COM number or a device file path, or TypeError or ValueError."""
+    if isinstance(port, (str, bytes, os.PathLike)):
+        path = os.fsdecode(os.fspath(port))
+        if not path:
+            raise ValueError("port: an empty path names no device file")
+        if _windows():
+            match = _WINDOWS_PORT.match(path)
+            if match is None:
+                raise ValueError("port = %r: on Windows a port is a COM number, 'COM<n>' or "
+                                 "'\\\\.\\COM<n>'" % path)
+            return check(int(match.group(1)))
+        return path
+    if isinstance(port, bool) or not hasattr(port, "__index__"):
+        raise TypeError("port must be a COM number (an int from 1) or a device file path, not %s"
+                        % type(port).__name__)
+    return _checks.integer("port", port, 1, _HIGHEST_PORT,
+                           "a COM number is from 1 to %d" % _HIGHEST_PORT)
+
+
+def resolve(port: Union[int, str]) -> int:
+    """The COM number for a checked ``port``: a number as it is; a device file through
+    ZAVURUDIV_COM<n>, as zvtool names it: a number whose variable names it already, else
+    the first without a variable, which is set (the library reads it at each open). Call
+    it only where no other open can run."""
+    if isinstance(port, int):
+        return port
+    unused = 0
+    for number in range(1, _HIGHEST_NAMED + 1):
+        named = os.environ.get(_VARIABLE + str(number))
+        if named == port:
+            return number
+        if named is None and unused == 0:
+            unused = number
+    if unused == 0:
+        raise ValueError("port: no COM number is left to name %s" % port)
+    os.environ[_VARIABLE + str(unused)] = port
+    return unused
+
+
+def _holders(path: str) -> List[Tuple[int, str]]:
+    """The processes that hold a lock on ``path``, from /proc/locks, whose lines read
+    "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE START END" (major, minor in hex)."""
+    try:
+        info = os.stat(path)
+        with open("/proc/locks") as locks:
+            lines = locks.read().splitlines()
+    except OSError:
+        return []
+    where = "%02x:%02x:%d" % (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
+    holders = []
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 6 and fields[5] == where and fields[4].isdigit():
+            try:
+                with open("/proc/%s/comm" % fields[4]) as comm:
+                    name = comm.read().strip()
+            except OSError:
+                name = ""
+            holders.append((int(fields[4]), name))
+    return holders
+
+
+def _posix_reason(number: int, path: str) -> Tuple[Optional[str], bool, Optional[int]]:
+    named = os.environ.get(_VARIABLE + str(number))
+    if named is not None and not named:
+        return "%s%d is empty" % (_VARIABLE, number), False, None
+    if named is not None and len(os.fsencode(named)) > _MAX_VARIABLE_VALUE:
+        return "%s%d is longer than %d bytes" % (_VARIABLE, number, _MAX_VARIABLE_VALUE), False, None
+    try:
+        os.lstat(path)
+    except OSError:
+        return "no such device file", True, errno.ENOENT
+    try:
+        os.stat(path)
+    except OSError:
+        return "a link to a device file that is gone", True, errno.ENOENT
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as error:
+        if error.errno in (errno.EACCES, errno.EPERM):
+            return ("permission denied: the user needs read and write access to it, on most "
+                    "systems through the dialout group"), False, error.errno
+        return error.strerror, error.errno == errno.ENOENT, error.errno
+    try:
+        import fcntl
+
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as error:
+        if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+            holders = _holders(path)
+            if any(pid == os.getpid() for pid, _ in holders):
+                return "held by this process: another Device has it open", False, errno.EBUSY
+            listed = ", ".join("%d (%s)" % (pid, name) if name else str(pid) for pid, name in holders)
+            return "held by another process" + (": " + listed if listed else ""), False, errno.EBUSY
+    finally:
+        os.close(fd)
+    return None, False, None
+
+
+def _windows_reason(path: str) -> Tuple[Optional[str], bool, Optional[int]]:
+    try:
+        fd = os.open(path, os.O_RDWR | getattr(os, "O_BINARY", 0))
+    except OSError as error:
+        if error.errno == errno.ENOENT:
+            return "no such port", True, error.errno
+        if error.errno == errno.EACCES:
+            return "held by another program", False, error.errno
+        return error.strerror, False, error.errno
+    os.close(fd)
+    return None, False, None
+
+
+def explain_open_failure(number: int, code: int) -> Tuple[Optional[str], bool, Optional[int]]:
+    """Why the system would not open COM ``number``, as far as it tells, as zvtool
+    asks it: (reason or None, whether the file is missing, the system's errno)."""
+    if code not in (ResultCode.ZOBA_DI_PortOpenFailed, ResultCode.ZOBA_DI_PortAccessDenied):
+        return None, False, None
+    path = device_file(number)
+    assert path is not None
+    return _windows_reason(path) if _windows() else _posix_reason(number, path)
+
+
+@dataclass(frozen=True)
+class PortInfo:
+    """A port :func:`list_ports` found. ``device`` is the file (``\\\\.\\COM<n>`` on
+    Windows), which :class:`~zavurudiv.Device` takes as it is; ``com`` the COM number
+    that reaches it, or None for a USB adapter that no number reaches yet. The rest is
+    what the system tells of the adapter behind it, each None where it tells nothing (a
+    built-in port, a pseudo-terminal): the USB ids, the serial number, ``description``
+    (the product's name, with its maker's where known, or Windows' friendly name),
+    ``manufacturer`` and ``product``, and on Linux ``stable_name``, the
+    /dev/serial/by-id (else by-path) link to it. Texts keep printable ASCII only, other
+    bytes written as ``\\xNN``, as zvtool prints them."""
+
+    device: str
+    com: Optional[int]
+    usb_vid: Optional[int] = None
+    usb_pid: Optional[int] = None
+    serial_number: Optional[str] = None
+    description: Optional[str] = None
+    manufacturer: Optional[str] = None
+    product: Optional[str] = None
+    stable_name: Optional[str] = None
+
+
+def printable(raw: bytes) -> str:
+    """A text the system gave, as zvtool's PrintableText makes it: surrounding white space
+    and NULs dropped, every byte but printable ASCII (and the quote and backslash)
+    written as \\xNN."""
+    raw = raw.strip(b" \t\n\r\v\f\0")
+    return "".join(chr(c) if 0x20 <= c < 0x7F and c not in b'"\\' else "\\x%02X" % c for c in raw)
+
+
+def _char_device(path: str) -> int:
+    """The device number of a character device (following links), or 0."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return 0
+    return info.st_rdev if stat.S_ISCHR(info.st_mode) else 0
+
+
+def _number_after(name: str, base: str) -> int:
+    """The number after ``base`` when ``name`` is ``base`` and digits only, as the library
+    prints it (no leading zeros); -1 otherwise."""
+    digits = name[len(base):]
+    if not name.startswith(base) or not digits or len(digits) > 9 or not digits.isdigit() \
+            or not digits.isascii() or (len(digits) > 1 and digits[0] == "0"):
+        return -1
+    return int(digits)
+
+
+def _names(directory: str) -> List[str]:
+    try:
+        return sorted(os.listdir(directory))
+    except OSError:
+        return []
+
+
+def _attribute(directory: str, name: str) -> Optional[str]:
+    try:
+        with open(os.path.join(directory, name), "rb") as file:
+            text = printable(file.read(256))
+    except OSError:
+        return None
+    return text or None
+
+
+def _hex_attribute(directory: str, name: str) -> Optional[int]:
+    text = _attribute(directory, name)
+    if text is None or len(text) > 4 or any(c not in "0123456789abcdefABCDEF" for c in text):
+        return None
+    return int(text, 16)
+
+
+def _usb_details(device: int) -> Dict[str, Any]:
+    """The USB device is the first directory above the tty's device that holds idVendor:
+    the interface for ttyACM, the usb-serial port and then the interface for ttyUSB."""
+    sysfs = os.path.realpath(_SYSFS_ROOT)
+    start = os.path.join(_SYSFS_ROOT, "dev", "char", "%d:%d" % (os.major(device), os.minor(device)), "device")
+    if not os.path.exists(start):
+        return {}
+    directory = os.path.realpath(start)
+    while len(directory) > len(sysfs) and directory.startswith(sysfs + "/"):
+        if os.path.exists(os.path.join(directory, "idVendor")):
+            return {"usb_vid": _hex_attribute(directory, "idVendor"),
+                    "usb_pid": _hex_attribute(directory, "idProduct"),
+                    "serial_number": _attribute(directory, "serial"),
+                    "manufacturer": _attribute(directory, "manufacturer"),
+                    "product": _attribute(directory, "product")}
+        directory = directory[:directory.rfind("/")]
+    return {}
+
+
+def _stable_links() -> List[str]:
+    links: List[str] = []
+    for kind in ("by-id", "by-path"):
+        directory = os.path.join(_DEV_ROOT, "serial", kind)
+        links.extend(os.path.join(directory, name) for name in _names(directory))
+    return links
+
+
+def _linux_port(path: str, com: Optional[int], links: List[str]) -> PortInfo:
+    device = _char_device(path)
+    details: Dict[str, Any] = {}
+    if device:
+        details = _usb_details(device)
+        details["stable_name"] = next((link for link in links if _char_device(link) == device), None)
+    names = [details.get("manufacturer"), details.get("product")]
+    description = " ".join(name for name in names if name) or None
+    return PortInfo(path, com, description=description, **details)
+
+
+def _linux_ports() -> List[PortInfo]:
+    numbered: Dict[int, str] = {}
+    for variable, value in os.environ.items():
+        number = _number_after(variable, _VARIABLE)
+        if 1 <= number <= _HIGHEST_NAMED and _char_device(value):
+            numbered[number] = value
+    directory, base = os.path.split(_DEFAULT_PREFIX)
+    for name in _names(directory):
+        number = _number_after(name, base) + 1
+        path = os.path.join(directory, name)
+        if number >= 1 and _VARIABLE + str(number) not in os.environ and _char_device(path):
+            numbered[number] = path
+    links = _stable_links()
+    ports = [_linux_port(numbered[number], number, links) for number in sorted(numbered)]
+    listed = {_char_device(port.device) for port in ports}
+    # An adapter that no COM number reaches yet is shown too: Device takes its path.
+    for link in links:
+        device = _char_device(link)
+        if device == 0 or device in listed:
+            continue
+        listed.add(device)
+        adapter = _linux_port(os.path.realpath(link), None, links)
+        if adapter.usb_vid is not None:
+            ports.append(adapter)
+    return ports
+
+
+def parse_windows_device_id(device_id: str) -> Dict[str, Any]:
+    """The USB ids and serial number in a Windows device instance id,
+    USB\\VID_0403&PID_6001\\A50285BI, or in the form of a vendor's bus driver,
+    FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000, as zvtool reads them: nothing of an id
+    without both ids, no serial where the system made one up (it holds '&')."""
+    levels = device_id.split("\\")
+    if len(levels) < 2:
+        return {}
+    vendor_bus = levels[0].upper() != "USB"
+    ids = levels[1].split("+" if vendor_bus else "&")
+
+    def tagged(part: str, tag: str) -> Optional[int]:
+        digits = part[len(tag):]
+        if len(part) != len(tag) + 4 or part[:len(tag)].upper() != tag or \
+                any(c not in "0123456789abcdefABCDEF" for c in digits):
+            return None
+        return int(digits, 16)
+
+    vendor = tagged(ids[0], "VID_")
+    product = tagged(ids[1], "PID_") if len(ids) > 1 else None
+    if vendor is None or product is None:
+        return {}
+    details: Dict[str, Any] = {"usb_vid": vendor, "usb_pid": product}
+    serial = ""
+    if vendor_bus and len(ids) == 3:
+        # The bus driver appends the port's letter (A, B, ...) to the device's serial.
+        serial = ids[2][:-1] if len(ids[2]) > 1 and ids[2][-1].isalpha() else ids[2]
+    elif not vendor_bus and len(levels) == 3:
+        serial = levels[2]
+    if serial and "&" not in serial:
+        details["serial_number"] = printable(serial.encode("latin-1", "replace"))
+    return details
+
+
+def _registry_values(winreg: Any, key: Any) -> Iterator[Tuple[str, Any]]:
+    index = 0
+    while True:
+        try:
+            name, value, _kind = winreg.EnumValue(key, index)
+        except OSError:
+            return
+        yield name, value
+        index += 1
+
+
+def _registry_subkeys(winreg: Any, key: Any) -> Iterator[str]:
+    index = 0
+    while True:
+        try:
+            yield winreg.EnumKey(key, index)
+        except OSError:
+            return
+        index += 1
+
+
+def _windows_ports(winreg: Any) -> List[PortInfo]:
+    numbers = set()
+    try:
+        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, r"HARDWARE\DEVICEMAP\SERIALCOMM") as key:
+            for _name, value in _registry_values(winreg, key):
+                match = _WINDOWS_PORT.match(str(value))
+                if match:
+                    numbers.add(int(match.group(1)))
+    except OSError:
+        pass
+    # The USB devices (and those of FTDI's bus driver) whose PortName is a COM port listed.
+    claims: Dict[int, List[Dict[str, Any]]] = {}
+    for bus in ("USB", "FTDIBUS"):
+        try:
+            bus_key = winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\" + bus)
+        except OSError:
+            continue
+        with bus_key:
+            for device_id in _registry_subkeys(winreg, bus_key):
+                with winreg.OpenKey(bus_key, device_id) as id_key:
+                    for instance in _registry_subkeys(winreg, id_key):
+                        with winreg.OpenKey(id_key, instance) as instance_key:
+                            try:
+                                with winreg.OpenKey(instance_key, "Device Parameters") as parameters:
+                                    port_name, _ = winreg.QueryValueEx(parameters, "PortName")
+                            except OSError:
+                                continue
+                            match = _WINDOWS_PORT.match(str(port_name))
+                            if match is None or int(match.group(1)) not in numbers:
+                                continue
+                            details = parse_windows_device_id("%s\\%s\\%s" % (bus, device_id, instance))
+                            try:
+                                friendly, _ = winreg.QueryValueEx(instance_key, "FriendlyName")
+                                details["description"] = printable(str(friendly).encode("latin-1", "replace"))
+                            except OSError:
+                                pass
+                            claims.setdefault(int(match.group(1)), []).append(details)
+    ports = []
+    for number in sorted(numbers):
+        # A port that several devices (one of them long unplugged) claim tells nothing sure.
+        claimed = claims.get(number, [])
+        ports.append(PortInfo("\\\\.\\COM%d" % number, number, **(claimed[0] if len(claimed) == 1 else {})))
+    return ports
+
+
+def list_ports() -> List[PortInfo]:
+    """The ports present, by COM number, then on Linux the USB serial adapters that no COM
+    number reaches yet. Linux: the files that ZAVURUDIV_COM<n> names, the /dev/ttyS<n-1>
+    of the other numbers, the details from sysfs and /dev/serial/by-id and by-path.
+    Windows: the registry's SERIALCOMM list, with the USB ids, serial number and
+    friendly name of the USB device whose PortName it is."""
+    if _windows():
+        import winreg
+
+        return _windows_ports(winreg)
+    return _linux_ports()
