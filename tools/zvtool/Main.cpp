@@ -5,7 +5,9 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Interrupt.h"
+#include "Sniff.h"
 #include "Terminal.h"
+#include "Trace.h"
 
 namespace {
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv) try {
     AddSystemCommands(app, global, action);
     AddDeviceCommands(app, global, action);
     AddImageCommands(app, global, action);
+    AddSniffCommand(app, global, action);
+    AddTraceCommand(app, global, action);
 
     try {
         app.parse(argc, argv);
