@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+WORK = "."
 failures = []
 
 
@@ -43,7 +44,10 @@ def write_capture(path, packets, cut=b""):
 
 
 def run(command, *args):
-    done = subprocess.run([*command, *args], capture_output=True, text=True, timeout=60)
+    # In the work folder, with its files by name: zvtool.exe takes no Unix paths.
+    args = [os.path.basename(a) if os.path.isabs(a) else a for a in args]
+    done = subprocess.run([*command, *args], capture_output=True, text=True, timeout=60,
+                          cwd=WORK)
     return done.returncode, done.stdout.replace("\r\n", "\n"), done.stderr
 
 
@@ -59,7 +63,9 @@ def library_names():
 
 
 def main():
+    global WORK
     dissector, work = sys.argv[1], sys.argv[2]
+    WORK = work
     zvtool = sys.argv[sys.argv.index("--") + 1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
