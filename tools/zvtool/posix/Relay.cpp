@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "CaptureFile.h"
@@ -42,7 +42,7 @@ extern "C" void OnStopSignal(int signal) {
 }
 
 std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + std::generic_category().message(errno);
 }
 
 class Fd {
@@ -102,8 +102,8 @@ int OpenPseudoTerminal(std::string& slave) {
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
         throw Failure(ExitCode::LibraryFailure, SystemError("cannot create a pseudo-terminal"));
     }
-    const char* name = ptsname(fd);
-    if (name == nullptr) {
+    char name[64];
+    if (ptsname_r(fd, name, sizeof name) != 0) {
         close(fd);
         throw Failure(ExitCode::LibraryFailure, SystemError("cannot name the pseudo-terminal"));
     }
