@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# run-suite.sh [--quick] [--baud B] [--out DIR] [--peer PYTHON] [--only LIST] -- ZVBENCH...
+# run-suite.sh [--quick] [--baud B] [--out DIR] [--peer PYTHON] [--relay ZVTOOL] [--only LIST] -- ZVBENCH...
 #
 # Runs the benchmarks against the simulator that tests/with-zvsim.sh started (its
 # --baud must be the B given here; 0 or none: unpaced). ZVBENCH is the command that
 # runs zvbench (natively the binary, under Wine "env WINEPREFIX=... wine zvbench.exe").
 # Paced, it measures the round trips and the upgrade; unpaced, the round trips, the
 # idle cost, the parallel scaling and the allocations. --peer also runs bench/peer.py
-# with that interpreter. --only picks benchmarks (latency,upgrade,idle,scale,alloc).
+# with that interpreter. --relay runs the round trips again with `ZVTOOL sniff` in front
+# of every device (tools/zvtool/tests/relay_proxy.py), labelled relay. --only picks benchmarks (latency,upgrade,idle,scale,alloc).
 # --quick: every benchmark once, briefly, whatever the rate. Tables go to stdout, CSV files to DIR.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +15,7 @@ quick=0
 baud=0
 out=.
 peer=
+relay=
 only=
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case $1 in
@@ -21,6 +23,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --baud) baud=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --peer) peer=$2; shift 2 ;;
+    --relay) relay=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     *) echo "run-suite.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -50,6 +53,10 @@ else
 fi
 
 wanted latency && "$@" latency --baud "$baud" --count "$count" --out "$out"
+if [ -n "$relay" ] && wanted latency; then
+  python3 "$here/../tools/zvtool/tests/relay_proxy.py" --zvtool "$relay" --work "$out/relay-work" \
+    -- "$@" latency --baud "$baud" --count "$count" --label relay --out "$out"
+fi
 if [ -n "$peer" ] && wanted latency; then
   "$peer" "$here/peer.py" --baud "$baud" --count "$count" --out "$out"
 fi

@@ -34,7 +34,7 @@ count=2000
 
 echo "== build"
 cmake --preset linux >/dev/null
-cmake --build build/linux --target zvsim zvbench -j8 >/dev/null
+cmake --build build/linux --target zvsim zvbench zvtool -j8 >/dev/null
 if [ "$wine" = 1 ]; then
   cmake --preset win32 >/dev/null
   cmake --build build/win32 --target zavurudiv zvbench -j8 >/dev/null
@@ -42,6 +42,8 @@ fi
 
 zvsim=$root/build/linux/tools/zvsim/zvsim
 zvbench=$root/build/linux/bench/zvbench
+# The round trips again through `zvtool sniff`: what the relay adds.
+zvtool=$root/build/linux/zvtool
 with_zvsim=$root/tests/with-zvsim.sh
 suite=$root/bench/run-suite.sh
 prefix=$root/build/bench-wineprefix
@@ -96,9 +98,9 @@ echo "== round trips and upgrade"
 pids=()
 (
   run native-paced 100 $BAUD -- "$suite" "${quick_flag[@]}" --baud $BAUD --only latency,upgrade \
-    --out "$results/raw/native-paced" -- "$zvbench"
+    --relay "$zvtool" --out "$results/raw/native-paced" -- "$zvbench"
   run native-unpaced 110 0 -- "$suite" "${quick_flag[@]}" --only latency \
-    --out "$results/raw/native-unpaced" -- "$zvbench"
+    --relay "$zvtool" --out "$results/raw/native-unpaced" -- "$zvbench"
 ) >"$results/raw/job-native.log" 2>&1 &
 pids+=($!)
 (
