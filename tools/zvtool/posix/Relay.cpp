@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <system_error>
 #include <vector>
 
 #include "CaptureFile.h"
