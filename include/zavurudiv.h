@@ -30,6 +30,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header and of the library built with it. These four lines are
+ * where the version is set: the build, the DLL's version resource and the packages take
+ * it from here. ZAVURUDIV_VERSION is the value ZAVURUDIV_GetVersion reports; a host that
+ * finds the two different runs with another library than it was compiled against. */
+#define ZAVURUDIV_VERSION_MAJOR 1  /* first component; also the number in libzavurudiv.so.1 */
+#define ZAVURUDIV_VERSION_MINOR 0  /* second component */
+#define ZAVURUDIV_VERSION_PATCH 0  /* third component */
+#define ZAVURUDIV_VERSION_BUILD 14 /* fourth component, the build number */
+/* One number from the four components, one byte each, most significant first, usable in
+ * #if: ZAVURUDIV_MAKE_VERSION(1, 0, 0, 14) is 0x0100000E. */
+#define ZAVURUDIV_MAKE_VERSION(major, minor, patch, build)                                         \
+    ((major)*0x1000000UL + (minor)*0x10000UL + (patch)*0x100UL + (build))
+/* This header's version as one number: 0x0100000E for 1.0.0.14. */
+#define ZAVURUDIV_VERSION                                                                          \
+    ZAVURUDIV_MAKE_VERSION(ZAVURUDIV_VERSION_MAJOR, ZAVURUDIV_VERSION_MINOR,                       \
+                           ZAVURUDIV_VERSION_PATCH, ZAVURUDIV_VERSION_BUILD)
+
 #if defined(_WIN32)
 #define ZAVURUDIV_CALL __stdcall
 #else
