@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
-#include <system_error>
 #include <vector>
 
 #include "CaptureFile.h"
