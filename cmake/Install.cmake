@@ -1,63 +1,128 @@
-# cmake --install: the header, the library (with its import libraries and .def on
-# Windows), zvtool, a CMake package and, natively, zvsim and a pkg-config file. CPack
-# makes the release archives from the same rules: a zip per Windows build, a .tar.gz
-# and a .deb for Linux.
+# cmake --install: the library, the header, the import libraries and .def (Windows), a
+# CMake package, a pkg-config file (Linux), zvtool and zvsim with their man pages
+# (Linux), the API reference, the guides and the examples. CPack makes the release
+# archives from the same rules: a zip per Windows build; for Linux a .tar.gz and the
+# Debian packages (packaging/debian/).
+#
+# The install components, which the Debian packages follow:
+#   runtime  the library                                         libzavurudiv1
+#   dev      header, import libraries, CMake and pkg-config files,
+#            README, licence, API reference, guides, examples    libzavurudiv-dev
+#   tools    zvtool, zvsim and their man pages                   zavurudiv-tools
+#   debug    (Linux) the debug symbols of the installed programs and library, split off
+#            into lib/debug/.build-id/, so that the installed files are stripped
+#
+# Installed documents keep the layout of the sources (README.md beside docs/ and
+# examples/, the reference in html/), so the links between them hold in the tree.
+
+# The multiarch directory on Debian and its derivatives, for every prefix: where the
+# packages put the library, and where the compiler and pkg-config of a cross build look.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
+  get_property(libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  # An earlier configure left GNUInstallDirs' default "lib": that is replaced, a value
+  # given on the command line is not.
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR libdir_help STREQUAL "Object code libraries (lib)")
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+        "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})" FORCE)
+  endif()
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(cmake/Docs.cmake)
+if(NOT WIN32)
+  include(cmake/Man.cmake)
+endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/zavurudiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS zvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/zavurudiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
+install(TARGETS zvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 if(NOT WIN32)
   set_target_properties(zvtool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 # The simulator, for testing a host program without a device; native only.
 if(TARGET zvsim)
-  install(TARGETS zvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(FILES ${PROJECT_BINARY_DIR}/man/zvtool.1 ${PROJECT_BINARY_DIR}/man/zvsim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
 if(WIN32)
   # The DLL alone from the target: ld's own import library names the exports wrongly
   # (see src/CMakeLists.txt), so the ones made from the .def are installed instead.
-  install(TARGETS zavurudiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zavurudiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_BINARY_DIR}/libzavurudiv.dll.a ${PROJECT_BINARY_DIR}/zavurudiv.lib
                 ${PROJECT_BINARY_DIR}/zavurudiv.def
-          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   set(zavurudiv_installed_runtime ${CMAKE_INSTALL_BINDIR}/zavurudiv.dll)
-  set(doc_dir .)
-  set(license_name LICENSE)
 else()
-  install(TARGETS zavurudiv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS zavurudiv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT dev)
   set(zavurudiv_soname libzavurudiv.so.${PROJECT_VERSION_MAJOR})
   set(zavurudiv_installed_runtime ${CMAKE_INSTALL_LIBDIR}/libzavurudiv.so.${PROJECT_VERSION})
+  set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH pkgconfig_to_prefix /${pkgconfig_dir} /)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/install/zavurudiv.pc.in
                  ${PROJECT_BINARY_DIR}/install/zavurudiv.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/install/zavurudiv.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  set(doc_dir ${CMAKE_INSTALL_DOCDIR})
-  # A Debian package names its licence file copyright.
-  set(license_name copyright)
+  install(FILES ${PROJECT_BINARY_DIR}/install/zavurudiv.pc DESTINATION ${pkgconfig_dir}
+          COMPONENT dev)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME ${license_name})
+
+# Documents: README and licence, the guides, the API reference and the examples with a
+# CMake project that builds them against this installed tree.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir}
+        COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/USING.md ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md
+              ${PROJECT_SOURCE_DIR}/docs/IMAGE-FORMAT.md
+        DESTINATION ${doc_dir}/docs COMPONENT dev)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${doc_dir} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+        DESTINATION ${doc_dir}/examples COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${doc_dir}/examples COMPONENT dev
+        FILES_MATCHING PATTERN "*.c" PATTERN "*.h")
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zavurudiv)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/install/zavurudivConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/install/zavurudivConfig.cmake
                               INSTALL_DESTINATION ${config_dir}
                               PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/install/zavurudivConfigVersion.cmake
+# The usual version checks (same major version, same pointer size), and then the
+# platform: a Windows build refuses a Linux package and the other way round.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/install/zavurudivConfigVersionNumber.cmake
                                  COMPATIBILITY SameMajorVersion)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install/zavurudivConfigVersion.cmake.in
+               ${PROJECT_BINARY_DIR}/install/zavurudivConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/install/zavurudivConfig.cmake
               ${PROJECT_BINARY_DIR}/install/zavurudivConfigVersion.cmake
-        DESTINATION ${config_dir})
+              ${PROJECT_BINARY_DIR}/install/zavurudivConfigVersionNumber.cmake
+        DESTINATION ${config_dir} COMPONENT dev)
+
+# The installed programs and library without their debug symbols, which go to
+# lib/debug/.build-id/ (where gdb finds them by build id, with `set debug-file-directory
+# PREFIX/lib/debug` outside /usr). The packages strip and split on their own.
+if(NOT WIN32)
+  set(split_files ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zavurudiv>
+                  ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zvtool>)
+  if(TARGET zvsim)
+    list(APPEND split_files ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zvsim>)
+  endif()
+  install(CODE "set(zv_split_files \"${split_files}\")
+                set(zv_objcopy \"${CMAKE_OBJCOPY}\")
+                set(zv_readelf \"${CMAKE_READELF}\")
+                include(\"${PROJECT_SOURCE_DIR}/cmake/install/SplitDebug.cmake\")"
+          COMPONENT debug)
+endif()
 
 set(CPACK_PACKAGE_NAME zavurudiv)
 set(CPACK_PACKAGE_VENDOR "zavurudiv contributors")
+set(CPACK_PACKAGE_CONTACT "zavurudiv developers <dev@zavurudiv.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Drives embedded devices on serial ports")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
+# Everything but the split-off symbols, which the Debian packages make of their own.
+set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
@@ -65,13 +130,23 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win32)
   endif()
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_GENERATOR "TGZ;DEB")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zavurudiv contributors")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_GENERATOR TGZ)
+  # The Debian packages need Debian's packaging tools (dpkg-dev).
+  find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
+  if(DPKG_GENCONTROL_EXECUTABLE)
+    list(APPEND CPACK_GENERATOR External)
+  else()
+    message(STATUS "dpkg-gencontrol not found: the package target makes no Debian packages")
+  endif()
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/debian/make-debs.cmake)
+  # Per generator: the archive is stripped, the Debian packages install under /usr and
+  # strip themselves, keeping the symbols.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/install/CPackOptions.cmake)
 endif()
+# One archive with all of it, one Debian package per component.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 include(CPack)

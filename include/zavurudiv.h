@@ -353,8 +353,8 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* i
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength);
 
-/* Reads the running upgrade's step number and status text, the text cut to
- * `textLength` - 1 bytes and NUL-terminated. With textLength 0 nothing is written.
+/* Reads the running upgrade's step number into *progress and its status text into `text`,
+ * cut to `textLength` - 1 bytes and NUL-terminated. With textLength 0 nothing is written.
  * The steps, in order: 0 no upgrade running (also once one has ended), 1 image
  * accepted, 4 device present, 5 bootloader entered, 6 bootloader confirmed, 8 erasing,
  * 10 writing the first records, then 11 to 89 the percentage of the records written,
