@@ -187,7 +187,7 @@ private:
             } else if (code == kSectorWrite) {
                 frame.record = ++recordsSent_;
             }
-            open_[code].push_back(frame.number - 1);
+            open_[code].push_back(static_cast<size_t>(frame.number - 1));
             return;
         }
         if (*frame.status != 0) {
@@ -363,7 +363,7 @@ std::string SummaryLine(const Trace& trace) {
                        std::to_string(s.exchanges) + " exchanges, " + std::to_string(s.failures) +
                        " failures, " + std::to_string(s.withProblems) + " frames with problems";
     if (s.slowestMicros) {
-        const TraceFrame& slowest = trace.frames[s.slowestFrame - 1];
+        const TraceFrame& slowest = trace.frames[static_cast<size_t>(s.slowestFrame - 1)];
         line += "; slowest answer " + Milliseconds(*s.slowestMicros) + " (" +
                 CommandCodeName(*slowest.code) + ", frame " + std::to_string(s.slowestFrame) + ")";
     }
@@ -383,7 +383,8 @@ nlohmann::ordered_json SummaryJson(const Trace& trace) {
     if (s.slowestMicros) {
         summary["slowest_ms"] = static_cast<double>(*s.slowestMicros) / 1000.0;
         summary["slowest_frame"] = s.slowestFrame;
-        summary["slowest_command"] = CommandCodeName(*trace.frames[s.slowestFrame - 1].code);
+        summary["slowest_command"] =
+            CommandCodeName(*trace.frames[static_cast<size_t>(s.slowestFrame - 1)].code);
     }
     return {{"summary", summary}};
 }
