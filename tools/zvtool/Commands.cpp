@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "Numbers.h"
 #include "PortDetails.h"
+#include "Terminal.h"
 #include "Text.h"
 #include "Upgrade.h"
 #include "Verify.h"
@@ -18,9 +19,6 @@
 
 namespace zvtool {
 namespace {
-
-// The device information is at most the library's 2048-byte response buffer.
-constexpr uint32_t kInfoCapacity = 2048;
 
 void PrintWords(Report& report, const char* what, const std::vector<int32_t>& words) {
     report["words"] = words;
@@ -134,22 +132,14 @@ void ShowMode(Device& device, Report& report) {
 }
 
 void ShowInfo(Device& device, Report& report) {
-    std::vector<uint8_t> info(kInfoCapacity);
-    Check(Operation::Device, "ZAVURUDIV_GetDeviceInfo",
-          ZAVURUDIV_GetDeviceInfo(device.handle(), info.data(), kInfoCapacity));
-    // The library does not say how many bytes came: it clears the buffer first, so
-    // trailing zeros are the only sign of the answer's end.
-    size_t length = info.size();
-    while (length > 0 && info[length - 1] == 0) {
-        --length;
-    }
+    const DeviceInfo info = ReadDeviceInfo(device.handle());
+    Check(Operation::Device, "ZAVURUDIV_GetDeviceInfo", info.result);
     // The text ends at the first NUL; the dump shows any bytes after it.
-    const std::string text =
-        PrintableText(std::string(info.begin(), std::find(info.begin(), info.end(), 0)));
+    const std::string text = info.text();
     report["text"] = text;
-    report["bytes"] = HexBytes(info.data(), length);
-    report.Print("device info: %zu bytes (up to the last non-zero byte)\n", length);
-    PrintHexDump(report, info.data(), length);
+    report["bytes"] = HexBytes(info.bytes.data(), info.bytes.size());
+    report.Print("device info: %zu bytes (up to the last non-zero byte)\n", info.bytes.size());
+    PrintHexDump(report, info.bytes.data(), info.bytes.size());
     report.Print("text: \"%s\"\n", text.c_str());
     ShowMode(device, report);
 }
@@ -241,7 +231,7 @@ struct DeviceArguments {
     std::string file;
     std::string code;
     std::string timeout = "100";
-    std::string image;
+    UpgradeOptions upgrade;
     bool noVerify = false;
 };
 
@@ -281,10 +271,13 @@ void AddWordCommands(CLI::App& app, const WordKind& kind, const GlobalOptions& g
     CLI::App* group =
         app.add_subcommand(kind.name, std::string("Read or send the ") + kind.description);
     group->require_subcommand(1);
-    AddCommand(*group, "get", std::string("Read the ") + kind.description, action,
-               OnEachPort(global, [kind](Device& device, Report& report) {
-                   ReadWords(device, report, kind.reader, kind.readCall, kind.name);
-               }));
+    const std::string name = kind.name;
+    SetExamples(*group, {"zvtool --port 3 " + name + " get", "zvtool --port 3 " + name + " set 0 0x10 -1"});
+    CLI::App* get = AddCommand(*group, "get", std::string("Read the ") + kind.description, action,
+                               OnEachPort(global, [kind](Device& device, Report& report) {
+                                   ReadWords(device, report, kind.reader, kind.readCall, kind.name);
+                               }));
+    SetExamples(*get, {"zvtool --port 3 " + name + " get", "zvtool --json --port 3,4 " + name + " get"});
     const std::string setHelp =
         std::string("Send the ") + kind.description + " and read them back to verify them";
     CLI::App* set = AddCommand(*group, "set", setHelp, action, [&global, args, kind] {
@@ -297,6 +290,8 @@ void AddWordCommands(CLI::App& app, const WordKind& kind, const GlobalOptions& g
     });
     set->add_option("words", args->words, "The words, decimal or 0x hex (at most 474)")->required();
     AddNoVerifyFlag(*set, args->noVerify, "the words");
+    SetExamples(*set, {"zvtool --port 3 " + name + " set 0 0x10 -1",
+                       "zvtool --json --port 3-6 " + name + " set 7"});
 }
 
 // `calib read FILE` and `calib write FILE`.
@@ -304,6 +299,7 @@ void AddCalibCommands(CLI::App& app, const GlobalOptions& global, Action& action
                       const std::shared_ptr<DeviceArguments>& args) {
     CLI::App* calib = app.add_subcommand("calib", "Read or write the 1536-byte calibration sector");
     calib->require_subcommand(1);
+    SetExamples(*calib, {"zvtool --port 3 calib read cal.bin", "zvtool --port 3 calib write cal.bin"});
     CLI::App* read =
         AddCommand(*calib, "read", "Save the device's sector to FILE", action, [&global, args] {
             if (RequirePorts(global).size() > 1) {
@@ -314,6 +310,7 @@ void AddCalibCommands(CLI::App& app, const GlobalOptions& global, Action& action
             });
         });
     read->add_option("FILE", args->file, "File to write")->required();
+    SetExamples(*read, {"zvtool --port 3 calib read cal.bin"});
     CLI::App* write = AddCommand(
         *calib, "write",
         "Write FILE (exactly 1536 bytes) to the device's sector and read it back to verify it",
@@ -325,6 +322,8 @@ void AddCalibCommands(CLI::App& app, const GlobalOptions& global, Action& action
         });
     write->add_option("FILE", args->file, "File to send")->required();
     AddNoVerifyFlag(*write, args->noVerify, "the sector");
+    SetExamples(*write, {"zvtool --port 3 calib write cal.bin",
+                         "zvtool --json --port 3-6 calib write cal.bin"});
 }
 
 void PrintVersion(const OutputMode& output) {
@@ -341,25 +340,69 @@ void PrintVersion(const OutputMode& output) {
 
 void PrintPorts(const GlobalOptions& global) {
     const std::vector<PortEntry> ports = ListPorts(global.ports);
+    std::FILE* out = ToolOutput();
     if (ports.empty() && !global.output.json) {
-        std::printf("no COM ports found\n");
+        std::fprintf(out, "no COM ports found\n");
     }
     for (const PortEntry& port : ports) {
         if (global.output.json) {
-            std::printf("%s\n", PortEntryJson(port).c_str());
+            std::fprintf(out, "%s\n", PortEntryJson(port).c_str());
         } else {
-            std::printf("%s\n", PortEntryLine(port).c_str());
+            std::fprintf(out, "%s\n", PortEntryLine(port).c_str());
         }
     }
+    std::fflush(out);
 }
 
 // In JSON mode the report carries the failure.
 void PrintFailure(const Report& report, const Failure& failure) {
     if (!report.json()) {
-        std::fflush(stdout);
+        std::fflush(ToolOutput());
         std::fprintf(stderr, "zvtool: %s\n", failure.what());
         std::fflush(stderr);
     }
+}
+
+constexpr const char* kUpgradeHelp =
+    "Each device gets a progress bar (redrawn in place on a terminal that moves the cursor, "
+    "fitted to its width; one line per change elsewhere). A failure is told at once; "
+    "afterwards the tool asks each device that did not end in its application for its mode "
+    "and says what to do. Ctrl-C once warns and lets the upgrade go on; twice stops the tool "
+    "(status 130) after reporting every port.\n"
+    "With --json each port is one object on stdout: port, path (the device file, where one "
+    "names the port), result (the library's code: 0 when the upgrade succeeded; null when "
+    "interrupted), name and text (on failure), message (the library's), seconds (of the last "
+    "attempt), mode (application, bootloader or unknown), advice (for every port not in its "
+    "application), warning (a 0 that left the device in its bootloader), attempts, "
+    "attempt_results (the result of each attempt, in order), image, image_sha256, "
+    "image_version, device_info (the device's information text, read before the upgrade; "
+    "null where it did not answer), and after a second Ctrl-C interrupted (true), step and "
+    "phase. An image refused before any port is opened (unreadable, another SHA-256, "
+    "rejected) is one object instead: file, result (the library's code for a rejected image, "
+    "else null), name, text, sha256, version and ports. --log FILE appends the same objects "
+    "with the time (UTC) and the command.";
+
+void AddUpgradeCommand(CLI::App& app, const GlobalOptions& global, Action& action,
+                       const std::shared_ptr<DeviceArguments>& args) {
+    CLI::App* upgrade = AddCommand(
+        app, "upgrade", "Reprogram the devices' application firmware from a DWX image, all at once",
+        action, [&global, args] { RunUpgrade(global, args->upgrade); });
+    upgrade->add_option("IMAGE", args->upgrade.image, "DWX image file")->required();
+    upgrade
+        ->add_option("--sha256", args->upgrade.sha256,
+                     "Refuse the image, before any port is opened, unless its SHA-256 is HEX "
+                     "(the image format carries no checksum of its own)")
+        ->type_name("HEX");
+    upgrade
+        ->add_option("--retries", args->upgrade.retries,
+                     "Run a failed device's whole upgrade again up to N times (not after Ctrl-C)")
+        ->type_name("N")
+        ->capture_default_str();
+    SetExamples(*upgrade,
+                {"zvtool --port 3 upgrade app.dwx",
+                 "zvtool --port 3-10 upgrade --retries 1 --sha256 \"$RELEASE_SHA256\" app.dwx",
+                 "zvtool --json --log station.log --port 3-10 upgrade app.dwx"},
+                kUpgradeHelp);
 }
 
 } // namespace
@@ -369,8 +412,18 @@ std::vector<int32_t> RequirePorts(const GlobalOptions& global) {
         throw UsageError("this command talks to a device: give its COM port with --port N");
     }
     std::vector<int32_t> ports;
+    std::optional<std::vector<PortEntry>> listing;
     for (const std::string& item : SplitPortList(global.port)) {
-        const int32_t number = ResolvePortArgument(item);
+        int32_t number = 0;
+        if (IsAdapterSelector(item)) {
+            if (!listing) {
+                listing = ListPorts(global.ports);
+            }
+            const PortEntry& entry = SelectAdapter(item, *listing);
+            number = ResolvePortArgument(entry.number > 0 ? std::to_string(entry.number) : entry.path);
+        } else {
+            number = ResolvePortArgument(item);
+        }
         if (std::find(ports.begin(), ports.end(), number) != ports.end()) {
             throw UsageError("--port names " + DescribePort(number) + " twice");
         }
@@ -383,7 +436,7 @@ void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
     const std::vector<int32_t> ports = RequirePorts(global);
     bool failed = false;
     for (const int32_t port : ports) {
-        Report report(global.output, Json{{"port", port}, {"result", 0}});
+        Report report(global.output, PortIdentity(port));
         if (ports.size() > 1) {
             report.Print("%s:\n", DescribePort(port).c_str());
         }
@@ -407,6 +460,40 @@ void RunOnEachPort(const GlobalOptions& global, const PortCommand& command) {
     }
 }
 
+const char* const kSharedHelp =
+    "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
+    "the devices at once; the other commands run port after port.\n"
+    "Writes (calib write, control set, currlim set) are read back and compared unless "
+    "--no-verify is given.\n"
+    "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
+    "a write read back different or could not be read back, a device stayed in its "
+    "bootloader after an upgrade, an image's SHA-256 differs from --sha256, or image info "
+    "found an image the library would not accept; 2 usage error; 3 a file could not be "
+    "read or written (the image, a calibration file, the --log file); 4 upgrade rejected "
+    "the image with the library's own check and sent nothing; 130 stopped by Ctrl-C.\n"
+    "Failures name the result code as the library's header does.";
+
+Json PortIdentity(int32_t port) {
+    Json identity{{"port", port}};
+    if (const std::optional<std::string> path = NamedPortPath(port)) {
+        identity["path"] = *path;
+    }
+    identity["result"] = 0;
+    return identity;
+}
+
+void SetExamples(CLI::App& command, const std::vector<std::string>& examples,
+                 const std::string& more) {
+    std::string footer = examples.size() == 1 ? "Example:\n" : "Examples:\n";
+    for (const std::string& example : examples) {
+        footer += "  " + example + "\n";
+    }
+    if (!more.empty()) {
+        footer += "\n" + more + "\n";
+    }
+    command.footer(footer + "\n" + kSharedHelp);
+}
+
 CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
                      Action& action, Action run) {
     CLI::App* command = parent.add_subcommand(name, description);
@@ -415,26 +502,37 @@ CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::strin
 }
 
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
-    AddCommand(app, "version", "Print the library version", action,
-               [&global] { PrintVersion(global.output); });
-    AddCommand(app, "ports",
-               "List the COM ports present, with the stable name, USB ids and serial number of "
-               "each adapter where the system tells them",
-               action, [&global] { PrintPorts(global); });
+    CLI::App* version = AddCommand(app, "version", "Print the library version", action,
+                                   [&global] { PrintVersion(global.output); });
+    SetExamples(*version, {"zvtool version", "zvtool --json version"});
+    CLI::App* ports = AddCommand(
+        app, "ports",
+        "List the COM ports present, with the stable name, USB ids and serial number of "
+        "each adapter where the system tells them",
+        action, [&global] { PrintPorts(global); });
+    SetExamples(*ports, {"zvtool ports", "zvtool --json ports",
+                         "zvtool --port serial:A50285BI status    # the adapter ports lists with that serial",
+                         "zvtool --port usb:0403:6001:2 status    # the second adapter with these USB ids"});
 }
 
 void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
     // Filled while parsing, read by the chosen command's action afterwards.
     auto args = std::make_shared<DeviceArguments>();
 
-    AddCommand(app, "info", "Read the device information bytes and the device's mode", action,
-               OnEachPort(global, ShowInfo));
-    AddCommand(app, "mode", "Tell whether the device runs its application or its bootloader",
-               action, OnEachPort(global, ShowMode));
-    AddCommand(app, "status", "Read the status words", action,
-               OnEachPort(global, [](Device& device, Report& report) {
-                   ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
-               }));
+    CLI::App* info =
+        AddCommand(app, "info", "Read the device information bytes and the device's mode",
+                   action, OnEachPort(global, ShowInfo));
+    SetExamples(*info, {"zvtool --port 3 info", "zvtool --json --port 3-10 info"});
+    CLI::App* mode =
+        AddCommand(app, "mode", "Tell whether the device runs its application or its bootloader",
+                   action, OnEachPort(global, ShowMode));
+    SetExamples(*mode, {"zvtool --port 3 mode", "zvtool --json --port 3,4 mode"});
+    CLI::App* status = AddCommand(
+        app, "status", "Read the status words", action,
+        OnEachPort(global, [](Device& device, Report& report) {
+            ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
+        }));
+    SetExamples(*status, {"zvtool --port 3 status", "zvtool --json --port 3-10 status"});
     AddWordCommands(app,
                     {"control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",
                      ZAVURUDIV_SetControl, "ZAVURUDIV_SetControl"},
@@ -452,6 +550,7 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     });
     duty->add_option("value", args->duty, "The value as the device takes it, decimal or 0x hex")
         ->required();
+    SetExamples(*duty, {"zvtool --port 3 duty 500", "zvtool --port 3-6 duty 0x1F4"});
 
     AddCalibCommands(app, global, action, args);
 
@@ -468,11 +567,9 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     test->add_option("--timeout", args->timeout, "Milliseconds to wait for the answer, up to 65535")
         ->type_name("MS")
         ->capture_default_str();
+    SetExamples(*test, {"zvtool --port 3 test 0xBB", "zvtool --port 3 test 0x999 --timeout 500"});
 
-    CLI::App* upgrade = AddCommand(
-        app, "upgrade", "Reprogram the devices' application firmware from a DWX image, all at once",
-        action, [&global, args] { RunUpgrade(global, args->image); });
-    upgrade->add_option("IMAGE", args->image, "DWX image file")->required();
+    AddUpgradeCommand(app, global, action, args);
 }
 
 } // namespace zvtool

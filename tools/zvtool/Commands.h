@@ -22,6 +22,14 @@ struct GlobalOptions {
     OutputMode output;
 };
 
+// The part of the help that every command shares: --port lists, verified writes, the
+// exit status.
+extern const char* const kSharedHelp;
+
+// Sets a subcommand's help footer: the examples, then `more`, then kSharedHelp.
+void SetExamples(CLI::App& command, const std::vector<std::string>& examples,
+                 const std::string& more = "");
+
 // What the chosen subcommand does; set while parsing and run afterwards, so that its
 // failures are reported apart from the usage errors of the command line.
 using Action = std::function<void()>;
@@ -43,6 +51,10 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
 // The COM port numbers that --port names, in its order. Throws a usage Failure when it
 // is missing, malformed or names a port twice.
 std::vector<int32_t> RequirePorts(const GlobalOptions& global);
+
+// The fields that begin every port's JSON object: port, path (where a device file names
+// the port) and result 0.
+Json PortIdentity(int32_t port);
 
 // Runs `command` on each port in turn with a device of its own and reports each: in
 // text mode as the command prints, in JSON mode as one object with `port` and `result`.

@@ -1,6 +1,9 @@
 #include "Device.h"
 
+#include <algorithm>
+
 #include "Ports.h"
+#include "Text.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -12,6 +15,8 @@ constexpr uint32_t kQueryModeTimeoutMs = 100;
 // answer on its way; it reaches the next exchange as an answer to another command, and
 // the library drops it at the start of the one after.
 constexpr int kQueryModeTries = 3;
+// The information is at most the library's 2048-byte response buffer.
+constexpr uint32_t kInfoCapacity = 2048;
 
 } // namespace
 
@@ -28,7 +33,7 @@ Device::Device(int32_t port) : port_(port) {
         if (!why.empty()) {
             message += " (" + why + ")";
         }
-        throw DeviceFailure(Operation::Open, code, message);
+        throw DeviceFailure(Operation::Open, code, message, why);
     }
 }
 
@@ -65,6 +70,24 @@ DeviceMode QueryMode(int32_t handle) {
         mode.byte1 = static_cast<uint32_t>((value >> 8) & 0xFF);
     }
     return mode;
+}
+
+DeviceInfo ReadDeviceInfo(int32_t handle) {
+    DeviceInfo info;
+    info.bytes.resize(kInfoCapacity);
+    info.result = ZAVURUDIV_GetDeviceInfo(handle, info.bytes.data(), kInfoCapacity);
+    // The library clears the buffer first, so trailing zeros are the only sign of the
+    // answer's end.
+    size_t length = info.bytes.size();
+    while (length > 0 && info.bytes[length - 1] == 0) {
+        --length;
+    }
+    info.bytes.resize(info.result == ZOBA_DI_OK ? length : 0);
+    return info;
+}
+
+std::string DeviceInfo::text() const {
+    return PrintableText(std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)));
 }
 
 } // namespace zvtool

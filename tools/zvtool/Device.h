@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Failure.h"
 #include "ResultNames.h"
@@ -12,14 +13,20 @@ namespace zvtool {
 // the report.
 class DeviceFailure : public Failure {
 public:
-    DeviceFailure(Operation operation, int32_t code, const std::string& message)
-        : Failure(ExitCode::LibraryFailure, message), operation_(operation), code_(code) {}
+    // `reason`: what the system says of a failed open ("held by another process: ..."),
+    // where it says anything.
+    DeviceFailure(Operation operation, int32_t code, const std::string& message,
+                  std::string reason = "")
+        : Failure(ExitCode::LibraryFailure, message), operation_(operation), code_(code),
+          reason_(std::move(reason)) {}
     Operation operation() const { return operation_; }
     int32_t code() const { return code_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     Operation operation_;
     int32_t code_;
+    std::string reason_;
 };
 
 // One open device for the length of a command.
@@ -57,6 +64,18 @@ struct DeviceMode {
 };
 
 DeviceMode QueryMode(int32_t handle);
+
+// The device information bytes, up to the last non-zero one (the library does not say
+// how many came), with the code of ZAVURUDIV_GetDeviceInfo.
+struct DeviceInfo {
+    int32_t result = 0;
+    std::vector<uint8_t> bytes;
+
+    // Up to the first NUL, as PrintableText.
+    std::string text() const;
+};
+
+DeviceInfo ReadDeviceInfo(int32_t handle);
 
 // Said after a failure of a device in its bootloader, where only an upgrade helps.
 extern const char* const kBootloaderAdvice;

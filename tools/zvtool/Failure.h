@@ -12,6 +12,7 @@ enum class ExitCode {
                         // or an image would fail
     Usage = 2,          // bad arguments or an input of the wrong shape
     File = 3,           // a file could not be read or written
+    ImageRejected = 4,  // upgrade: the tool's own check rejected the image; nothing was sent
 };
 
 inline int ExitStatus(ExitCode code) {

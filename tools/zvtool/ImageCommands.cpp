@@ -10,6 +10,7 @@
 #include "Numbers.h"
 #include "Output.h"
 #include "ResultNames.h"
+#include "Sha256.h"
 
 namespace zvtool {
 namespace {
@@ -22,13 +23,16 @@ void ShowImageInfo(const GlobalOptions& global, const std::string& path) {
     const std::vector<uint8_t> image = ReadBinaryFile(path);
     const ImageReport report = InspectImage(image);
     Report out(global.output, Json{{"file", path}, {"result", 0}});
+    const std::string sha256 = Sha256Hex(image);
     out["size"] = image.size();
+    out["sha256"] = sha256;
     out["version"] = report.version;
     out["product"] = report.product;
     out["extension_length"] = report.extensionLength;
     out["extension_skipped"] = report.extensionSkipped;
     out["records"] = report.recordCount;
     out.Print("file:          %s (%zu bytes)\n", path.c_str(), image.size());
+    out.Print("sha256:        %s\n", sha256.c_str());
     out.Print("version:       0x%04X (%u)\n", report.version, report.version);
     out.Print("product code:  %u\n", report.product);
     out.Print("extension:     %u bytes (%u skipped)\n", report.extensionLength,
@@ -107,11 +111,18 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
 void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
     CLI::App* group = app.add_subcommand("image", "Inspect or make DWX firmware images");
     group->require_subcommand(1);
+    SetExamples(*group, {"zvtool image info app.dwx",
+                         "zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
 
     auto infoPath = std::make_shared<std::string>();
     CLI::App* info = group->add_subcommand(
         "info", "Show an image's header and records and whether the library would accept it");
     info->add_option("FILE", *infoPath, "DWX image file")->required();
+    SetExamples(*info, {"zvtool image info app.dwx", "zvtool --json image info app.dwx"},
+                "With --json: file, result (0, or the code the library would reject it with; "
+                "then name and text), size, sha256, version, product, extension_length, "
+                "extension_skipped, records and, where records would be written, "
+                "writable_records, first_address and last_address.");
     info->callback([&action, &global, infoPath] {
         action = [&global, infoPath] { ShowImageInfo(global, *infoPath); };
     });
@@ -134,6 +145,7 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
         ->capture_default_str();
     pack->add_option("INPUT", args->input, "Binary to pack")->required();
     pack->add_option("OUTPUT", args->output, "DWX image to write")->required();
+    SetExamples(*pack, {"zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
     pack->callback(
         [&action, &global, args] { action = [&global, args] { PackFile(global, *args); }; });
 }

@@ -11,14 +11,18 @@ namespace {
 std::atomic<int> upgradesRunning{0};
 std::atomic<int> interruptCount{0};
 
-} // namespace
-
-namespace detail {
-
-const char* const kWarning =
+constexpr const char* kWarning =
     "zvtool: interrupted: stopping now leaves the device in its bootloader without a "
     "complete application; running the upgrade again recovers it";
-const char* const kFirstHint = "zvtool: the upgrade goes on; press Ctrl-C again to stop anyway";
+constexpr const char* kFirstHint = "zvtool: the upgrade goes on; press Ctrl-C again to stop anyway";
+
+} // namespace
+
+std::string InterruptWarning(int count) {
+    return count == 1 ? std::string(kWarning) + "\n" + kFirstHint : kWarning;
+}
+
+namespace detail {
 
 bool UpgradeRunning() {
     return upgradesRunning.load() > 0;
@@ -30,11 +34,8 @@ int CountInterrupt() {
 
 void WriteWarning(int count) {
     // A progress line may be half drawn on the terminal.
-    const char* start = IsTerminal(stderr) || IsTerminal(stdout) ? "\n" : "";
-    std::fprintf(stderr, "%s%s\n", start, kWarning);
-    if (count == 1) {
-        std::fprintf(stderr, "%s\n", kFirstHint);
-    }
+    const char* start = IsTerminal(stderr) || IsTerminal(ToolOutput()) ? "\n" : "";
+    std::fprintf(stderr, "%s%s\n", start, InterruptWarning(count).c_str());
     std::fflush(stderr);
 }
 

@@ -1,17 +1,31 @@
 #pragma once
 
+#include <chrono>
+#include <string>
+
 namespace zvtool {
 
 // Ctrl-C (SIGINT, or the console's control event on Windows). Outside an upgrade it
-// ends the tool at once with a non-zero status. During an upgrade the first one only
-// warns, because stopping then leaves the device in its bootloader without a whole
-// application; the second prints the warning again and ends the tool with status 130.
+// ends the tool at once with a non-zero status. During an upgrade it is only counted:
+// the first one lets the upgrade go on, because stopping then leaves the device in its
+// bootloader without a whole application; after the second the upgrade's display
+// reports every port and ends the tool with status 130. The handler writes nothing
+// while an upgrade runs, so that its lines never land inside the display's.
 // Call before the library starts any thread: on POSIX the signal is kept away from
 // the library's threads, whose waits it would otherwise cut short.
 void InstallInterruptHandler();
 
-// How many Ctrl-Cs an upgrade has let pass, for a display that must redraw after one.
+// How many Ctrl-Cs an upgrade has counted.
 int InterruptsSeen();
+
+// The warning after the count-th Ctrl-C of an upgrade; the first also says how to stop.
+std::string InterruptWarning(int count);
+
+// Ends the process at once with `status` after flushing the tool's streams, running
+// no destructors: the library's threads may still be inside an upgrade.
+[[noreturn]] void ExitNow(int status);
+
+constexpr int kInterruptedStatus = 130;
 
 // Marks the time an upgrade runs.
 class UpgradeInterruptScope {
@@ -24,17 +38,15 @@ public:
 
 namespace detail {
 
-constexpr int kExitStatus = 130;
-
-// The warning, and what the first Ctrl-C adds to it.
-extern const char* const kWarning;
-extern const char* const kFirstHint;
+// After a second Ctrl-C the handler waits this long for the display to end the tool,
+// then ends it itself, in case the display cannot (a terminal that blocks its writes).
+constexpr auto kStopGrace = std::chrono::seconds(10);
 
 // Bookkeeping shared by the platforms: false when the tool is to end at once.
 bool UpgradeRunning();
 // Counts one Ctrl-C during an upgrade and returns how many there have been.
 int CountInterrupt();
-// Writes the warning to stderr; the first time with the hint.
+// Writes the warning to stderr, when the display did not.
 void WriteWarning(int count);
 
 } // namespace detail

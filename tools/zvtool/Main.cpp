@@ -1,11 +1,13 @@
 // zvtool: drives devices through the zavurudiv library from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <sstream>
 
 #include "Commands.h"
 #include "Failure.h"
 #include "Interrupt.h"
 #include "Sniff.h"
+#include "StationLog.h"
 #include "Terminal.h"
 #include "Trace.h"
 
@@ -17,6 +19,16 @@ const CLI::App* ChosenCommand(const CLI::App& app) {
         return ChosenCommand(*sub);
     }
     return &app;
+}
+
+// "calib write": the chosen subcommands below the tool, for the station log.
+std::string CommandName(const CLI::App& app) {
+    std::string name;
+    for (const CLI::App* sub = &app; !sub->get_subcommands().empty();) {
+        sub = sub->get_subcommands().front();
+        name += (name.empty() ? "" : " ") + sub->get_name();
+    }
+    return name;
 }
 
 // CLI11 calls an unknown subcommand a missing subcommand or an unexpected argument; say
@@ -32,28 +44,30 @@ zvtool::ExitCode ReportParseError(const CLI::App& app, const CLI::ParseError& er
                      chosen == &app ? "" : chosen->get_name().c_str());
         return zvtool::ExitCode::Usage;
     }
-    return app.exit(error) == 0 ? zvtool::ExitCode::Ok : zvtool::ExitCode::Usage;
+    // The help belongs on the tool's standard output, which descriptor 1 no longer is.
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(error, out, err);
+    std::fputs(out.str().c_str(), zvtool::ToolOutput());
+    std::fflush(zvtool::ToolOutput());
+    std::fputs(err.str().c_str(), stderr);
+    return status == 0 ? zvtool::ExitCode::Ok : zvtool::ExitCode::Usage;
 }
-
-constexpr const char* kFooter =
-    "--port takes a list and ranges (--port 3,4,7-10): upgrade opens them all and upgrades "
-    "the devices at once; the other commands run port after port.\n"
-    "Writes (calib write, control set, currlim set) are read back and compared unless "
-    "--no-verify is given.\n"
-    "Exit status: 0 success; 1 the library or a device reported a failure (on any port), "
-    "a write read back different or could not be read back, a device stayed in its "
-    "bootloader after an upgrade, or an image would not be accepted; 2 usage error; 3 a "
-    "file could not be read or written; 130 stopped by Ctrl-C.\n"
-    "Failures name the result code as the library's header does.";
 
 void AddGlobalOptions(CLI::App& app, zvtool::GlobalOptions& global) {
     app.add_option("--port", global.port, zvtool::kPortOptionHelp)->type_name("N[,N|N-M...]");
     app.add_flag("--json", global.output.json,
                  "Print one JSON object per port (or file) per line on stdout, with `port`, "
-                 "`result` (the library's code; on failure also `name` and `text`) and the "
-                 "command's data (for a write, `verify`: ok, skipped, mismatch or failed); "
-                 "progress goes to stderr");
+                 "`path` (the device file, where one names the port), `result` (the library's "
+                 "code; on failure also `name` and `text`) and the command's data (for a "
+                 "write, `verify`: ok, skipped, mismatch or failed); progress goes to stderr, "
+                 "as does anything the library prints");
     app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
+    app.add_option("--log", global.output.logPath,
+                   "Append every port's report, as the JSON object of --json with `time` (UTC) "
+                   "and `command`, to the station log FILE (created if missing, never "
+                   "truncated), in either output mode")
+        ->type_name("FILE");
     zvtool::AddPortOptions(app, global.ports);
 }
 
@@ -61,18 +75,21 @@ void AddGlobalOptions(CLI::App& app, zvtool::GlobalOptions& global) {
 zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& global) {
     using namespace zvtool;
     try {
+        if (!global.output.logPath.empty()) {
+            CheckLogWritable(global.output.logPath);
+        }
         ApplyPortSettings(global.ports);
         action();
-        std::fflush(stdout);
-        return ExitCode::Ok;
+        std::fflush(ToolOutput());
+        return LogFailed() ? ExitCode::File : ExitCode::Ok;
     } catch (const Failure& failure) {
-        std::fflush(stdout);
+        std::fflush(ToolOutput());
         if (failure.what()[0] != '\0') {
             std::fprintf(stderr, "zvtool: %s\n", failure.what());
         }
         return failure.exitCode();
     } catch (const std::exception& error) {
-        std::fflush(stdout);
+        std::fflush(ToolOutput());
         std::fprintf(stderr, "zvtool: %s\n", error.what());
         return ExitCode::LibraryFailure;
     }
@@ -90,7 +107,7 @@ int main(int argc, char** argv) try {
     app.require_subcommand(1);
     // The global options may also follow the subcommand.
     app.fallthrough();
-    app.footer(kFooter);
+    app.footer(kSharedHelp);
 
     GlobalOptions global;
     AddGlobalOptions(app, global);
@@ -106,6 +123,7 @@ int main(int argc, char** argv) try {
     } catch (const CLI::ParseError& error) {
         return ExitStatus(ReportParseError(app, error));
     }
+    global.output.command = CommandName(app);
     return ExitStatus(Run(action, global));
 } catch (const std::exception& error) {
     std::fprintf(stderr, "zvtool: %s\n", error.what());

@@ -88,7 +88,8 @@ std::vector<std::string> SplitPortList(const std::string& text) {
         if (item.empty()) {
             throw UsageError("--port '" + text + "' has an empty item");
         }
-        if (item.find('/') != std::string::npos || dash == std::string::npos) {
+        // A device file or an adapter (serial:A-1) may hold a dash of its own.
+        if (item.find_first_of("/:") != std::string::npos || dash == std::string::npos) {
             items.push_back(item);
         } else {
             const int32_t first = ParsePortNumber(item.substr(0, dash));

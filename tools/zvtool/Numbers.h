@@ -27,7 +27,8 @@ int32_t ParsePortNumber(const std::string& text);
 constexpr size_t kMaxPortsPerCommand = 256;
 
 // The items of a --port list such as "3,4,7-10": ranges of port numbers are spelled out
-// one number each; an item with a '/' (a device file) is kept as it is. Throws a usage
+// one number each; an item with a '/' (a device file) or a ':' (an adapter) is kept as
+// it is. Throws a usage
 // Failure for an empty item, a bad or backward range, or more than kMaxPortsPerCommand.
 std::vector<std::string> SplitPortList(const std::string& text);
 

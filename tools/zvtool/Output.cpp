@@ -1,9 +1,37 @@
 #include "Output.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "StationLog.h"
+#include "Terminal.h"
+
 namespace zvtool {
+namespace {
+
+std::atomic<bool> logFailed{false};
+
+// Strings from a device may hold any byte; replacing what is not UTF-8 keeps the line
+// valid JSON instead of ending the command with an exception.
+std::string JsonLine(const Json& fields) {
+    return fields.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void AppendToLog(const OutputMode& mode, const Json& fields) {
+    Json entry{{"time", UtcTimestamp(std::chrono::system_clock::now())}, {"command", mode.command}};
+    for (const auto& [key, value] : fields.items()) {
+        entry[key] = value;
+    }
+    const std::string error = AppendLogLine(mode.logPath, JsonLine(entry));
+    if (!error.empty()) {
+        logFailed = true;
+        std::fprintf(stderr, "zvtool: cannot append to the log %s: %s\n", mode.logPath.c_str(),
+                     error.c_str());
+    }
+}
+
+} // namespace
 
 void Report::Print(const char* format, ...) {
     if (mode_.json) {
@@ -11,8 +39,9 @@ void Report::Print(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vfprintf(ToolOutput(), format, args);
     va_end(args);
+    std::fflush(ToolOutput());
 }
 
 void Report::SetResult(Operation operation, int32_t code, const std::string& text) {
@@ -29,14 +58,18 @@ Json ResultNameJson(Operation operation, int32_t code) {
 }
 
 void Report::Emit() {
-    if (!mode_.json) {
-        return;
+    if (!mode_.logPath.empty()) {
+        AppendToLog(mode_, fields_);
     }
-    // Strings from a device may hold any byte; replacing what is not UTF-8 keeps the line
-    // valid JSON instead of ending the command with an exception.
-    const std::string line = fields_.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (mode_.json) {
+        const std::string line = JsonLine(fields_);
+        std::fprintf(ToolOutput(), "%s\n", line.c_str());
+        std::fflush(ToolOutput());
+    }
+}
+
+bool LogFailed() {
+    return logFailed;
 }
 
 } // namespace zvtool

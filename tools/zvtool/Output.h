@@ -18,13 +18,16 @@ namespace zvtool {
 using Json = nlohmann::ordered_json;
 
 struct OutputMode {
-    bool json = false;  // one JSON object per port (or file) on stdout, one per line
-    bool quiet = false; // no progress at all
+    bool json = false;    // one JSON object per port (or file) on stdout, one per line
+    bool quiet = false;   // no progress at all
+    std::string logPath;  // --log: every report is appended there as well, in any mode
+    std::string command;  // the chosen subcommand as the log names it: "upgrade", "calib write"
 };
 
-// What one command reports for one port or file. In text mode its lines go to stdout as
-// they come, so that a slow command shows what it has; in JSON mode the fields are
-// gathered and written as one line by Emit.
+// What one command reports for one port or file. In text mode its lines go to the
+// tool's output as they come, so that a slow command shows what it has; the fields are
+// gathered in any mode, and Emit writes them as one JSON line in JSON mode and to the
+// station log when there is one.
 class Report {
 public:
     Report(const OutputMode& mode, Json identity) : mode_(mode), fields_(std::move(identity)) {}
@@ -34,8 +37,8 @@ public:
     // Text mode only.
     void Print(const char* format, ...) __attribute__((format(ZV_PRINTF, 2, 3)));
 
-    // JSON mode only; a no-op sink otherwise, so commands need not ask.
     Json& operator[](const char* key) { return fields_[key]; }
+    const Json& fields() const { return fields_; }
 
     // The library's verdict: 0, or the code with its name for that kind of call and a
     // sentence for people.
@@ -50,5 +53,8 @@ private:
 
 // The code's name for that kind of call, or null where it has none.
 Json ResultNameJson(Operation operation, int32_t code);
+
+// Whether a report could not be appended to the station log (each time said on stderr).
+bool LogFailed();
 
 } // namespace zvtool

@@ -1,11 +1,13 @@
 #include "PortDetails.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Failure.h"
 #include "Numbers.h"
 
 namespace zvtool {
@@ -60,7 +62,123 @@ std::string StableNameKind(const std::string& name) {
     return slash == std::string::npos ? "name" : dir.substr(slash + 1);
 }
 
+constexpr std::string_view kSerialSelector = "serial:";
+constexpr std::string_view kUsbSelector = "usb:";
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// "COM7 /dev/ttyUSB0 (usb 0403:6001, serial A50285BI)"
+std::string AdapterName(const PortEntry& entry) {
+    std::string name =
+        entry.number > 0 ? "COM" + std::to_string(entry.number) + " " + entry.path : entry.path;
+    const PortDetails& d = entry.details;
+    std::string ids;
+    if (d.usbVendorId && d.usbProductId) {
+        ids = "usb " + Hex4(*d.usbVendorId) + ":" + Hex4(*d.usbProductId);
+    }
+    if (!d.serialNumber.empty()) {
+        ids += (ids.empty() ? "serial " : ", serial ") + d.serialNumber;
+    }
+    return ids.empty() ? name : name + " (" + ids + ")";
+}
+
+std::string Candidates(const std::vector<const PortEntry*>& entries) {
+    std::string text;
+    for (const PortEntry* entry : entries) {
+        text += (text.empty() ? "" : "; ") + AdapterName(*entry);
+    }
+    return text;
+}
+
+// The ids of usb:VID:PID[:N] and N (0 when not given); nothing when malformed.
+struct UsbSelector {
+    uint16_t vendor;
+    uint16_t product;
+    uint32_t index;
+};
+
+std::optional<UsbSelector> ParseUsbSelector(const std::string& rest) {
+    const std::vector<std::string> parts = Split(rest, ':');
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].size() > 4 || parts[1].size() > 4) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> vendor = ParseDigits(parts[0], 16, 0xFFFF);
+    const std::optional<uint32_t> product = ParseDigits(parts[1], 16, 0xFFFF);
+    const std::optional<uint32_t> index =
+        parts.size() == 3 ? ParseDigits(parts[2], 10) : std::optional<uint32_t>(0);
+    if (!vendor || !product || !index || (parts.size() == 3 && *index == 0)) {
+        return std::nullopt;
+    }
+    return UsbSelector{static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product), *index};
+}
+
 } // namespace
+
+bool IsAdapterSelector(const std::string& item) {
+    return StartsWith(item, kSerialSelector) || StartsWith(item, kUsbSelector);
+}
+
+const PortEntry& SelectAdapter(const std::string& selector, const std::vector<PortEntry>& listing) {
+    std::vector<const PortEntry*> adapters;
+    std::vector<const PortEntry*> matches;
+    uint32_t index = 0;
+    const std::optional<UsbSelector> usb =
+        StartsWith(selector, kUsbSelector) ? ParseUsbSelector(selector.substr(kUsbSelector.size()))
+                                           : std::nullopt;
+    const std::string serial =
+        StartsWith(selector, kSerialSelector) ? selector.substr(kSerialSelector.size()) : "";
+    if (StartsWith(selector, kUsbSelector) && !usb) {
+        throw UsageError("--port '" + selector +
+                         "' is not usb:VID:PID[:N] (the ids in hex as zvtool ports shows "
+                         "them, N from 1 for the N-th such adapter)");
+    }
+    if (!usb && serial.empty()) {
+        throw UsageError("--port '" + selector + "' names no serial number (serial:SERIAL)");
+    }
+    for (const PortEntry& entry : listing) {
+        const PortDetails& d = entry.details;
+        if (d.usbVendorId || !d.serialNumber.empty()) {
+            adapters.push_back(&entry);
+        }
+        const bool match = usb ? d.usbVendorId == usb->vendor && d.usbProductId == usb->product
+                               : SameIgnoringCase(d.serialNumber, serial);
+        if (match) {
+            matches.push_back(&entry);
+        }
+    }
+    if (usb) {
+        index = usb->index;
+    }
+    if (matches.empty()) {
+        throw UsageError("no adapter matches --port " + selector + ": " +
+                         (adapters.empty() ? std::string("zvtool ports lists no USB adapter")
+                                           : "zvtool ports lists " + Candidates(adapters)));
+    }
+    if (index > matches.size()) {
+        throw UsageError("--port " + selector + ": only " + std::to_string(matches.size()) +
+                         " adapter" + (matches.size() == 1 ? "" : "s") +
+                         " match: " + Candidates(matches));
+    }
+    if (index > 0) {
+        return *matches[index - 1];
+    }
+    if (matches.size() > 1) {
+        throw UsageError("--port " + selector + " matches " + std::to_string(matches.size()) +
+                         " adapters: " + Candidates(matches) + "; choose one with " +
+                         (usb ? selector + ":N (N from 1) or " : std::string()) +
+                         "serial:SERIAL");
+    }
+    return *matches.front();
+}
 
 PortDetails ParseWindowsDeviceId(const std::string& id) {
     PortDetails details;
@@ -123,6 +241,9 @@ std::string PortEntryLine(const PortEntry& entry) {
     if (!d.friendlyName.empty()) {
         line += "  name \"" + d.friendlyName + "\"";
     }
+    if (!entry.note.empty()) {
+        line += "  (" + entry.note + ")";
+    }
     return line;
 }
 
@@ -149,6 +270,7 @@ std::string PortEntryJson(const PortEntry& entry) {
     text("manufacturer", d.manufacturer);
     text("product", d.product);
     text("friendly_name", d.friendlyName);
+    text("note", entry.note);
     // A path is the system's bytes: replace what is not UTF-8 rather than fail.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

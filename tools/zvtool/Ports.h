@@ -28,6 +28,10 @@ void ApplyPortSettings(const PortSettings& settings);
 // device file (/dev/ttyUSB0), which the library is told of through ZAVURUDIV_COM<n>.
 int32_t ResolvePortArgument(const std::string& argument);
 
+// The device file of COM n where one names it: given to --port (or chosen by its
+// adapter) or named by ZAVURUDIV_COM<n>. Nothing on Windows, which opens \\.\COMn.
+std::optional<std::string> NamedPortPath(int32_t number);
+
 // The file the library opens for COM n.
 std::string PortDevicePath(int32_t number);
 
@@ -54,6 +58,7 @@ struct PortEntry {
     int32_t number; // n of COMn; 0 for a USB adapter that no COM number reaches (Linux)
     std::string path;
     PortDetails details;
+    std::string note = {}; // what the listing adds of its own (Windows: a port only a probe found)
 };
 
 // The COM ports present, by number, then on Linux the USB serial adapters that no COM

@@ -2,102 +2,213 @@
 
 #include <algorithm>
 
-#include "Interrupt.h"
+#include "Text.h"
 
 namespace zvtool {
 namespace {
 
-constexpr int32_t kBarWidth = 40;
+constexpr size_t kFullBar = 40;
+// Narrower than this, a bar tells too little to be worth its room.
+constexpr size_t kNarrowestBar = 10;
+// Room kept for the phase beside a bar: "writing record 1234/1234", "FAILED -106
+// CouldNotSendFlash".
+constexpr size_t kPhaseRoom = 30;
+
+// The steps of ZAVURUDIV_GetUpdateStatus, as the header lists them.
+constexpr int32_t kStepImageAccepted = 1;
+constexpr int32_t kStepDevicePresent = 4;
+constexpr int32_t kStepBootloaderEntered = 5;
+constexpr int32_t kStepBootloaderConfirmed = 6;
+constexpr int32_t kStepErasing = 8;
+constexpr int32_t kStepWriting = 10;
+constexpr int32_t kStepLastRecordPercent = 89;
+constexpr int32_t kStepValidating = 93;
+constexpr int32_t kStepRunningApp = 96;
+constexpr int32_t kStepRepeatingRun = 97;
+constexpr int32_t kStepFinalPoll = 99;
+constexpr int32_t kStepDone = 100;
+
+// From step 11 on, the step is the percentage of records before the one just written,
+// rounded down, so the first index with that percentage is a lower bound of what has
+// been written; the one after it is being written.
+std::string WritingPhase(int32_t step, uint32_t records) {
+    if (records == 0) {
+        return "writing records";
+    }
+    uint64_t record = 1;
+    if (step > kStepWriting) {
+        record = (uint64_t{static_cast<uint32_t>(step)} * records + 99) / 100 + 2;
+    }
+    return "writing record " + std::to_string(std::min<uint64_t>(record, records)) + "/" +
+           std::to_string(records);
+}
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return shown;
+}
 
 } // namespace
 
-ProgressView::ProgressView(std::FILE* out, bool terminal, bool cursorControl,
-                           std::vector<std::string> labels)
-    : out_(out), terminal_(terminal), redrawLines_(terminal && cursorControl && labels.size() > 1),
-      interruptsSeen_(InterruptsSeen()) {
-    for (std::string& label : labels) {
-        Bar bar;
-        bar.label = std::move(label);
-        bars_.push_back(std::move(bar));
+std::string PhaseOfStep(int32_t step, const std::string& text, uint32_t records) {
+    if (step >= kStepWriting && step <= kStepLastRecordPercent) {
+        return WritingPhase(step, records);
     }
-    if (terminal_ && bars_.size() > 1 && !redrawLines_) {
-        // Lines cannot be redrawn: one per change, as in a log.
-        terminal_ = false;
+    switch (step) {
+    case 0:
+        return text.empty() ? "" : "checking the image";
+    case kStepImageAccepted:
+        return "looking for the device";
+    case kStepDevicePresent:
+        return "entering the bootloader";
+    case kStepBootloaderEntered:
+        return "confirming the bootloader";
+    case kStepBootloaderConfirmed:
+        return "checking the version";
+    case kStepErasing:
+        return "erasing";
+    case kStepValidating:
+        return "validating";
+    case kStepRunningApp:
+    case kStepRepeatingRun:
+        return "starting the application";
+    case kStepFinalPoll:
+        return "checking that it runs";
+    case kStepDone:
+        return "done";
+    default:
+        return PrintableText(text);
     }
 }
 
-std::string ProgressView::Render(int32_t step, const std::string& text) {
-    const int32_t shown = std::clamp(step, 0, 100);
-    const int32_t filled = shown * kBarWidth / 100;
-    std::string line = "[";
-    line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(kBarWidth - filled), '.');
-    line += "] step ";
-    const std::string number = std::to_string(step);
-    line.append(number.size() < 3 ? 3 - number.size() : 0, ' ');
-    line += number;
-    if (!text.empty()) {
-        line += "  ";
-        // The text comes from the device side of the library; keep control bytes out
-        // of the terminal.
-        for (const char c : text) {
-            line += (c >= 0x20 && c < 0x7F) ? c : '?';
+Surface Surface::Of(std::FILE* stream) {
+    Surface surface;
+    surface.terminal = IsTerminal(stream);
+    surface.size = [stream] { return QueryTerminalSize(stream); };
+    if (HasCursorControl(stream)) {
+        surface.rewind = [stream](size_t lines) { RewindLines(stream, lines); };
+    }
+    return surface;
+}
+
+ProgressView::ProgressView(std::FILE* out, Surface surface, const std::vector<std::string>& labels)
+    : out_(out), surface_(std::move(surface)) {
+    size_t labelWidth = 0;
+    for (const std::string& label : labels) {
+        labelWidth = std::max(labelWidth, label.size() + 1);
+    }
+    for (const std::string& label : labels) {
+        Bar bar;
+        if (labels.size() > 1) {
+            bar.label = label + ":";
+            bar.label.resize(labelWidth, ' ');
         }
+        bars_.push_back(std::move(bar));
+    }
+}
+
+std::string ProgressView::Render(const std::string& label, int32_t step, const std::string& phase,
+                                 size_t width) {
+    const std::string head = label.empty() ? "" : label + " ";
+    const std::string number = std::to_string(step);
+    const std::string stepText = "step " + std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number;
+    size_t bar = kFullBar;
+    if (width > 0) {
+        const size_t fixed = head.size() + 2 + 1 + stepText.size() + 2 + kPhaseRoom;
+        bar = width - 1 > fixed ? std::min(kFullBar, width - 1 - fixed) : 0;
+        if (bar < kNarrowestBar) {
+            bar = 0;
+        }
+    }
+    std::string line = head;
+    if (bar > 0) {
+        const size_t filled = static_cast<size_t>(std::clamp(step, 0, 100)) * bar / 100;
+        line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] ";
+    }
+    line += stepText;
+    if (!phase.empty()) {
+        // The text may come from the device side of the library: no control bytes.
+        line += "  " + Printable(phase);
+    }
+    if (width > 0 && line.size() > width - 1) {
+        line.resize(width - 1);
     }
     return line;
 }
 
-std::string ProgressView::Line(const Bar& bar) const {
-    const std::string line = Render(bar.step, bar.text);
-    return bars_.size() > 1 ? bar.label + ": " + line : line;
+bool ProgressView::InPlace(const TerminalSize& size) const {
+    return surface_.rewind && (size.rows == 0 || bars_.size() < size.rows);
 }
 
-void ProgressView::RedrawAll() {
-    // After a Ctrl-C warning the old lines have scrolled away: draw below it.
-    const int interrupts = InterruptsSeen();
-    if (linesOnScreen_ > 0 && interrupts == interruptsSeen_) {
-        std::fprintf(out_, "\x1b[%zuA", linesOnScreen_);
+std::string ProgressView::Line(const Bar& bar, const TerminalSize& size) const {
+    return Render(bar.label, bar.step, bar.phase, surface_.terminal ? size.columns : 0);
+}
+
+void ProgressView::Rewind() {
+    surface_.rewind(linesOnScreen_);
+    linesOnScreen_ = 0;
+    std::fflush(out_);
+}
+
+void ProgressView::RedrawAll(const TerminalSize& size) {
+    if (linesOnScreen_ > 0) {
+        // At another width the terminal may have rewrapped the old block, whose height
+        // is then unknown: the new one goes below it.
+        if (size.columns == drawnColumns_) {
+            Rewind();
+        }
+        linesOnScreen_ = 0;
     }
-    interruptsSeen_ = interrupts;
+    std::string frame;
     for (const Bar& bar : bars_) {
-        std::fprintf(out_, "\r\x1b[2K%s\n", Line(bar).c_str());
+        frame += Line(bar, size) + "\n";
     }
+    std::fputs(frame.c_str(), out_);
     linesOnScreen_ = bars_.size();
+    drawnColumns_ = size.columns;
 }
 
-void ProgressView::Show(size_t device, int32_t step, const std::string& text) {
+void ProgressView::Show(size_t device, int32_t step, const std::string& phase) {
     Bar& bar = bars_.at(device);
-    if (bar.drawn && step == bar.step && text == bar.text) {
+    if (bar.drawn && step == bar.step && phase == bar.phase) {
         return;
     }
     bar.drawn = true;
     bar.step = step;
-    bar.text = text;
-    const std::string line = Line(bar);
-    if (redrawLines_) {
-        RedrawAll();
-    } else if (terminal_) {
-        // Blanks over the tail of a longer previous line.
-        const size_t pad = bar.width > line.size() ? bar.width - line.size() : 0;
-        std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+    bar.phase = phase;
+    const TerminalSize size = surface_.size ? surface_.size() : TerminalSize{};
+    if (InPlace(size)) {
+        RedrawAll(size);
     } else {
-        std::fprintf(out_, "%s\n", line.c_str());
+        linesOnScreen_ = 0;
+        std::fprintf(out_, "%s\n", Line(bar, size).c_str());
     }
-    bar.width = line.size();
     std::fflush(out_);
 }
 
-void ProgressView::Finish() {
-    const bool open = std::any_of(bars_.begin(), bars_.end(), [](const Bar& b) { return b.drawn; });
-    if (terminal_ && !redrawLines_ && open) {
-        std::fputc('\n', out_);
-        std::fflush(out_);
-    }
-    for (Bar& bar : bars_) {
-        bar.drawn = false;
-        bar.width = 0;
+void ProgressView::Note(std::FILE* stream, const std::string& text) {
+    const TerminalSize size = surface_.size ? surface_.size() : TerminalSize{};
+    const bool redraw = linesOnScreen_ > 0 && InPlace(size);
+    if (redraw && size.columns == drawnColumns_) {
+        Rewind();
     }
     linesOnScreen_ = 0;
+    std::fflush(out_);
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+    if (redraw) {
+        RedrawAll(size);
+        std::fflush(out_);
+    }
+}
+
+void ProgressView::Finish() {
+    linesOnScreen_ = 0;
+    std::fflush(out_);
 }
 
 } // namespace zvtool

@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Output.h"
+#include "Terminal.h"
 
 namespace zvtool {
 namespace {
@@ -20,10 +21,10 @@ void PrintSummary(const OutputMode& output, const RelayOptions& options, const R
                            {"bytes_to_host", counts.bytes[1]},
                            {"packets", counts.packets},
                            {"ending", counts.ending}};
-        std::printf("%s\n", summary.dump().c_str());
+        std::fprintf(ToolOutput(), "%s\n", summary.dump().c_str());
         return;
     }
-    std::printf("sniff: %llu frames host to device, %llu frames device to host, %llu invalid "
+    std::fprintf(ToolOutput(), "sniff: %llu frames host to device, %llu frames device to host, %llu invalid "
                 "bytes; %s (%s)\n",
                 static_cast<unsigned long long>(counts.frames[0]),
                 static_cast<unsigned long long>(counts.frames[1]),

@@ -1,6 +1,7 @@
 #include "Text.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
 
 namespace zvtool {
@@ -31,6 +32,57 @@ std::string PrintableText(std::string_view raw) {
         }
     }
     return text;
+}
+
+std::string WrapText(std::string_view text, size_t width, size_t indent) {
+    if (width == 0) {
+        return std::string(text);
+    }
+    if (indent >= width / 2) {
+        indent = 0;
+    }
+    // The first line keeps the blanks it starts with: a row of a table, say.
+    const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+    text.remove_prefix(lead);
+    std::string wrapped;
+    std::string line(std::min(lead, width / 2), ' ');
+    bool bare = true; // no word on the line yet
+    const auto endLine = [&] {
+        wrapped += line + "\n";
+        line.assign(indent, ' ');
+        bare = true;
+    };
+    while (!text.empty()) {
+        const size_t blank = text.find(' ');
+        std::string_view word = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        if (word.empty()) {
+            continue;
+        }
+        if (!bare && line.size() + 1 + word.size() > width) {
+            endLine();
+        }
+        if (!bare) {
+            line += ' ';
+        }
+        // Only a word longer than a whole line gets here with the line not yet ended.
+        while (line.size() + word.size() > width) {
+            const size_t part = width - line.size();
+            line += word.substr(0, part);
+            word.remove_prefix(part);
+            endLine();
+        }
+        if (!word.empty()) {
+            line += word;
+            bare = false;
+        }
+    }
+    if (!bare) {
+        wrapped += line;
+    } else if (!wrapped.empty()) {
+        wrapped.pop_back();
+    }
+    return wrapped;
 }
 
 } // namespace zvtool

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,10 @@ namespace zvtool {
 // take the quote as it is, but would replace the bytes that are not UTF-8; escaped, the
 // same bytes read the same in both outputs.
 std::string PrintableText(std::string_view raw);
+
+// `text` broken at blanks into lines of at most `width` columns joined by '\n', each
+// line after the first indented by `indent` blanks; a word longer than a line is cut.
+// A width of 0 leaves the text as it is.
+std::string WrapText(std::string_view text, size_t width, size_t indent);
 
 } // namespace zvtool

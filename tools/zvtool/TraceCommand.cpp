@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Files.h"
+#include "Terminal.h"
 #include "Trace.h"
 
 namespace zvtool {
@@ -31,11 +32,11 @@ void AddTraceCommand(CLI::App& app, const GlobalOptions& global, std::function<v
             for (const TraceFrame& frame : decoded.frames) {
                 const std::string line = global.output.json ? TraceJson(frame, first).dump()
                                                             : TraceLine(frame, first);
-                std::printf("%s\n", line.c_str());
+                std::fprintf(ToolOutput(), "%s\n", line.c_str());
             }
             const std::string summary =
                 global.output.json ? SummaryJson(decoded).dump() : SummaryLine(decoded);
-            std::printf("%s\n", summary.c_str());
+            std::fprintf(ToolOutput(), "%s\n", summary.c_str());
         });
     trace->add_option("FILE", *path, "The capture file (pcap, link type 147)")->required();
 }

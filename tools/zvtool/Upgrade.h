@@ -6,8 +6,14 @@
 
 namespace zvtool {
 
-// `upgrade IMAGE`: opens every port, upgrades all devices at once and closes them at the
-// end.
-void RunUpgrade(const GlobalOptions& global, const std::string& imagePath);
+struct UpgradeOptions {
+    std::string image;
+    std::string sha256;       // --sha256: the image's expected hash; empty: not checked
+    std::string retries = "0"; // --retries: further attempts of a failed device's upgrade
+};
+
+// `upgrade IMAGE`: checks the image, opens every port, upgrades all devices at once
+// (each retried on failure as often as asked) and closes them at the end.
+void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options);
 
 } // namespace zvtool

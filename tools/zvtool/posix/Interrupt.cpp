@@ -7,9 +7,17 @@
 #include <cstdio>
 #include <thread>
 
+#include "Terminal.h"
+
 namespace zvtool {
 
 using namespace detail;
+
+void ExitNow(int status) {
+    std::fflush(ToolOutput());
+    std::fflush(stderr);
+    _exit(status);
+}
 
 // SIGINT is blocked in every thread and taken by sigwait on one of its own, so the
 // reaction is ordinary code rather than a signal handler.
@@ -32,17 +40,17 @@ void InstallInterruptHandler() {
             }
             if (!UpgradeRunning()) {
                 // Ended by the signal, as a shell expects of a program it interrupts.
-                std::fflush(stdout);
+                std::fflush(ToolOutput());
                 ::signal(SIGINT, SIG_DFL);
                 pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
                 raise(SIGINT);
-                _exit(kExitStatus);
+                _exit(kInterruptedStatus);
             }
             const int count = CountInterrupt();
-            WriteWarning(count);
             if (count > 1) {
-                std::fflush(stdout);
-                _exit(kExitStatus);
+                std::this_thread::sleep_for(kStopGrace);
+                WriteWarning(count);
+                ExitNow(kInterruptedStatus);
             }
         }
     }).detach();

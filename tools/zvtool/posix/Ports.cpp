@@ -189,10 +189,11 @@ void NamePort(int32_t number, const std::string& path) {
 } // namespace
 
 const char* const kPortOptionHelp =
-    "COM port number of the device, or its device file (/dev/ttyUSB0, /dev/ttyACM0, "
-    "/dev/serial/by-id/...). COM N is the file that the environment variable "
-    "ZAVURUDIV_COM<N> names (ZAVURUDIV_COM4=/dev/ttyUSB0), else /dev/ttyS<N-1>; a device "
-    "file given here is handed to the library the same way";
+    "COM port number of the device, its device file (/dev/ttyUSB0, /dev/ttyACM0, "
+    "/dev/serial/by-id/...), or its adapter as zvtool ports lists it: serial:SERIAL or "
+    "usb:VID:PID[:N] (N from 1: the N-th adapter with those ids). COM N is the file that "
+    "the environment variable ZAVURUDIV_COM<N> names (ZAVURUDIV_COM4=/dev/ttyUSB0), else "
+    "/dev/ttyS<N-1>; a device file given here is handed to the library the same way";
 
 // A path is named to the library by the variable of a port number: one that names it
 // already, else the first that names nothing.
@@ -221,6 +222,11 @@ int32_t ResolvePortArgument(const std::string& argument) {
     }
     NamePort(unused, argument);
     return unused;
+}
+
+std::optional<std::string> NamedPortPath(int32_t number) {
+    const char* named = std::getenv(PortVariable(number).c_str());
+    return named != nullptr ? std::optional<std::string>(named) : std::nullopt;
 }
 
 std::string PortDevicePath(int32_t number) {

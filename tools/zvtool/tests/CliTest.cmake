@@ -66,3 +66,48 @@ expect(2 "129 words cannot be verified: `control get` reads back at most 128 \\(
        --port 99 control set ${words} 1)
 expect(1 "warning: 129 words are sent, but `control get` reads back at most 128.*cannot open the device on COM99"
        --port 99 control set --no-verify ${words} 1)
+
+# The image's hash, which a station compares with its release's.
+file(SHA256 ${WORK_DIR}/app.dwx app_sha256)
+expect(0 "sha256: +${app_sha256}" image info app.dwx)
+expect(0 "\"sha256\":\"${app_sha256}\"" --json image info app.dwx)
+
+# An image that must not be written is refused before any port is opened: COM99 exists
+# nowhere, and every case ends before it would be tried.
+string(REPEAT "0" 64 zeros)
+expect(2 "--sha256 'abc' is not a SHA-256 \\(64 hex digits\\)" --port 99 upgrade --sha256 abc app.dwx)
+expect(1 "image app.dwx has the SHA-256 ${app_sha256}, not ${zeros}: nothing sent"
+       --port 99 upgrade --sha256 ${zeros} app.dwx)
+expect(4 "image rejected, nothing sent: app.bin: bad header marker 0x30" --port 99 upgrade app.bin)
+expect(4 "^{\"file\":\"app.bin\",\"result\":-200,\"name\":\"ZOBA_DI_ImageBadHeader\",\"text\":\"image rejected, nothing sent: [^\"]*\",\"sha256\":\"[0-9a-f]+\",\"version\":12594,\"ports\":\\[99,98\\]}\r?\n$"
+       --json --port 99,98 upgrade app.bin)
+expect(3 "^{\"file\":\"missing.dwx\",\"result\":null,\"text\":\"cannot read missing.dwx: [^\"]+\",\"ports\":\\[99\\]}\r?\n$"
+       --json --port 99 upgrade missing.dwx)
+expect(2 "--retries '101' is not a number from 0 to 100" --port 99 upgrade --retries 101 app.dwx)
+
+# Adapters are chosen from what zvtool ports lists: a wrong choice is a usage error.
+expect(2 "no adapter matches --port serial:ZV-NO-SUCH-1: zvtool ports lists" --port serial:ZV-NO-SUCH-1 status)
+expect(2 "--port 'usb:0403' is not usb:VID:PID\\[:N\\]" --port usb:0403,3 status)
+
+# The station log: refused at once when it cannot be written; else each report of each
+# run appended, in text mode as well.
+expect(3 "cannot append to the log no-such-dir/station.log" --log no-such-dir/station.log --port 99 status)
+file(WRITE ${WORK_DIR}/station.log "kept\n")
+expect(1 "cannot open the device on COM99" --log station.log --port 99 status)
+expect(1 "" --log station.log --json --port 99 status)
+file(STRINGS ${WORK_DIR}/station.log log_lines)
+list(LENGTH log_lines log_count)
+list(GET log_lines 1 second_line)
+if(NOT log_count EQUAL 3 OR NOT second_line MATCHES
+   "^{\"time\":\"[0-9]+-[0-9][0-9]-[0-9][0-9]T[0-9:]+\\.[0-9][0-9][0-9]Z\",\"command\":\"status\",\"port\":99,\"result\":-1,")
+  message(SEND_ERROR "station.log after two runs:\n${log_lines}")
+endif()
+
+# Every command's help shows how to use it; the upgrade's names its JSON keys.
+foreach(command version ports info mode status control "control get" "control set" currlim
+        "currlim get" "currlim set" duty calib "calib read" "calib write" test upgrade image
+        "image info" "image pack")
+  separate_arguments(words UNIX_COMMAND "${command}")
+  expect(0 "Examples?:\n  zvtool " ${words} --help)
+endforeach()
+expect(0 "--sha256 HEX.*--retries N.*image_sha256,\n? ?image_version,\n? ?device_info" upgrade --help)

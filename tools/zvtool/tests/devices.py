@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zvtool against simulated devices, as a script or a production line uses it.
 
-Run by tests/with-zvsim.sh with three devices from COM 290:
+Run by tests/with-zvsim.sh with eight devices from COM 290:
     devices.py --native|--wine WORKDIR -- ZVTOOL_COMMAND...
 The command is the tool itself, or the emulator command followed by zvtool.exe. The
 simulator is reached through ZVSIM_CONTROL; its ports are ZVSIM_LINK_DIR/comN, which
@@ -9,9 +9,12 @@ ZAVURUDIV_COM<n> names to the native tool and which are the Wine prefix's COM po
 """
 
 import fcntl
+import hashlib
 import json
 import os
 import queue
+import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -27,6 +30,7 @@ WORKDIR = sys.argv[2]
 COMMAND = sys.argv[4:]
 
 FIRST_COM = 290
+DEVICES = 8
 NO_DEVICE_COM = 299
 # Long enough that an upgrade is still running when the test acts on its progress.
 SECTOR_MS = 40
@@ -34,6 +38,12 @@ WARNING = ("zvtool: interrupted: stopping now leaves the device in its bootloade
            "complete application; running the upgrade again recovers it")
 # Exits and reads that should take a second get this long on a loaded machine.
 PATIENCE = 120
+# What the library prints when a sector write fails, and what is said of the state it
+# leaves the device in.
+ZOB_LINE = "zob_assert : sect.addr == SECT_NO_MORE : KXClient : 552"
+BOOTLOADER_ADVICE = ("the device is in its bootloader, where a failed or interrupted upgrade leaves "
+                     "it: run the upgrade again to recover it")
+SEND_FLASH, RUN_APP, GET_STATUS = 177, 184, 257
 
 # The simulator's sector (byte i = 7i) but for byte 700, so that a write the device
 # acknowledges without storing it differs there and nowhere else.
@@ -44,6 +54,18 @@ CALIB_WRITE, CALIB_READ = 193, 192
 # name on the command line: (its set code, its get code, the call that reads it back)
 WORD_KINDS = {"control": (259, 258, "ZAVURUDIV_GetControl"),
               "currlim": (262, 261, "ZAVURUDIV_GetCurrLimConfig")}
+
+
+def ports(*devs):
+    return ",".join(str(FIRST_COM + dev) for dev in devs)
+
+
+def link(dev):
+    return os.path.join(os.environ["ZVSIM_LINK_DIR"], f"com{FIRST_COM + dev}")
+
+
+def device_info(dev):
+    return f"ZVSIM-1 sim device SN ZV000{dev}"
 
 
 class Control:
@@ -73,16 +95,41 @@ class Tool:
         self.env = dict(os.environ)
         if native:
             # As a user names a USB adapter; NO_DEVICE_COM names a link that no device made.
-            for com in (FIRST_COM, FIRST_COM + 1, FIRST_COM + 2, NO_DEVICE_COM):
+            for com in [FIRST_COM + dev for dev in range(DEVICES)] + [NO_DEVICE_COM]:
                 self.env[f"ZAVURUDIV_COM{com}"] = os.environ["ZVSIM_LINK_DIR"] + f"/com{com}"
         self.workdir = workdir
 
     def args(self, *args):
         return self.command + list(args)
 
-    def run(self, *args):
-        return subprocess.run(self.args(*args), cwd=self.workdir, env=self.env, capture_output=True,
-                              text=True, timeout=PATIENCE)
+    def run(self, *args, env=None):
+        return subprocess.run(self.args(*args), cwd=self.workdir, env={**self.env, **(env or {})},
+                              capture_output=True, text=True, timeout=PATIENCE)
+
+    def run_in_terminal(self, *args, term=None, columns=80, rows=24):
+        """Runs zvtool in a tmux window of columns x rows; returns its exit status and the
+        lines the window showed, its history included, with the lines that the window
+        wrapped joined again."""
+        server = ["tmux", "-L", f"zvtool-devices-{os.getpid()}", "-f",
+                  os.path.join(self.workdir, "tmux.conf")]
+        with open(server[-1], "w") as conf:
+            conf.write("set -g remain-on-exit on\nset -g history-limit 100000\n")
+        status_file = os.path.join(self.workdir, "terminal-status")
+        if os.path.exists(status_file):
+            os.remove(status_file)
+        command = (["env", f"TERM={term}"] if term else []) + self.args(*args)
+        script = (f"cd {shlex.quote(self.workdir)} && {shlex.join(command)}; echo $? > {status_file}; "
+                  f"{shlex.join(server[:3])} wait-for -S zvtool-done")
+        subprocess.run(server + ["new-session", "-d", "-x", str(columns), "-y", str(rows), script],
+                       env=self.env, check=True, timeout=PATIENCE)
+        try:
+            subprocess.run(server + ["wait-for", "zvtool-done"], check=True, timeout=PATIENCE)
+            shown = subprocess.run(server + ["capture-pane", "-p", "-J", "-S", "-", "-E", "-"],
+                                   capture_output=True, text=True, check=True, timeout=PATIENCE)
+        finally:
+            subprocess.run(server + ["kill-server"], timeout=PATIENCE)
+        with open(status_file) as status:
+            return int(status.read()), shown.stdout.rstrip("\n").splitlines()
 
     def start(self, *args):
         # Ctrl-C as from a terminal: the child must not inherit an ignored SIGINT from
@@ -119,6 +166,15 @@ class Lines:
         self.seen.append(line)
         return line
 
+    def until(self, what, predicate):
+        """The next line for which predicate holds."""
+        while True:
+            line = self.next(what)
+            if not line:
+                raise AssertionError(f"the output ended without {what}: {''.join(self.seen)}")
+            if predicate(line.rstrip("\r\n")):
+                return line.rstrip("\r\n")
+
     def rest(self):
         while self.next("end of output"):
             pass
@@ -146,15 +202,12 @@ class Running:
         return status, stderr
 
 
-def wait_for_step(run, at_least):
+def wait_for_step(lines, at_least):
     """Reads progress lines until one shows a step of at least `at_least`."""
-    while True:
-        line = run.stdout.next("progress")
-        if not line:
-            raise AssertionError("zvtool ended before its upgrade got going")
+    def reached(line):
         fields = line.split()
-        if "step" in fields and int(fields[fields.index("step") + 1]) >= at_least:
-            return
+        return "step" in fields and int(fields[fields.index("step") + 1]) >= at_least
+    lines.until(f"progress to step {at_least}", reached)
 
 
 class ZvtoolDevices(unittest.TestCase):
@@ -168,10 +221,13 @@ class ZvtoolDevices(unittest.TestCase):
                               "app.bin", "app.dwx")
         assert packed.returncode == 0, packed.stderr
         cls.image = os.path.join(WORKDIR, "app.dwx")
+        with open(cls.image, "rb") as image:
+            cls.sha256 = hashlib.sha256(image.read()).hexdigest()
 
     def setUp(self):
-        for dev in range(3):
+        for dev in range(DEVICES):
             self.sim(f"reset dev={dev}")
+            self.sim(f"log-clear dev={dev}")
             self.sim(f"set sector-ms {SECTOR_MS} dev={dev}")
 
     def verify(self, dev):
@@ -283,7 +339,13 @@ class ZvtoolDevices(unittest.TestCase):
         self.sim("set status-words 1,2,-3 dev=1")
         done = self.tool.run("--json", "--port", str(FIRST_COM + 1), "status")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(json_lines(done.stdout), [{"port": FIRST_COM + 1, "result": 0, "words": [1, 2, -3]}])
+        # Natively the port is a device file that ZAVURUDIV_COM291 names, as it would be
+        # given as one.
+        path = {"path": link(1)} if NATIVE else {}
+        self.assertEqual(json_lines(done.stdout), [{"port": FIRST_COM + 1, **path, "result": 0, "words": [1, 2, -3]}])
+        if NATIVE:
+            by_file = self.tool.run("--json", "--port", link(1), "status")
+            self.assertEqual([(r["port"], r["path"]) for r in json_lines(by_file.stdout)], [(FIRST_COM + 1, link(1))])
 
         failed = self.tool.run("--json", "--port", f"{FIRST_COM},{NO_DEVICE_COM}", "status")
         self.assertEqual(failed.returncode, 1)
@@ -299,10 +361,15 @@ class ZvtoolDevices(unittest.TestCase):
         with open(path, "rb", buffering=0) as held:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             done = self.tool.run("--port", str(FIRST_COM + 2), "status")
+            upgrade = self.tool.run("--json", "--port", str(FIRST_COM + 2), "upgrade", "app.dwx")
         self.assertEqual(done.returncode, 1)
         self.assertIn(f"cannot open the device on COM{FIRST_COM + 2} ({path}): -18 "
                       f"ZOBA_DI_PortAccessDenied (held by another process: {os.getpid()} (",
                       done.stderr)
+        (report,) = json_lines(upgrade.stdout)
+        self.assertEqual((report["result"], report["mode"]), (-18, "unknown"))
+        self.assertRegex(report["advice"], rf"^held by another process: {os.getpid()} \(.*\): close the "
+                                           r"program that holds the port")
 
     def test_upgrades_several_devices_at_once(self):
         start = time.monotonic()
@@ -350,7 +417,7 @@ class ZvtoolDevices(unittest.TestCase):
 
     def test_one_ctrl_c_lets_the_upgrade_finish(self):
         upgrade = self.tool.start("--port", str(FIRST_COM), "upgrade", "app.dwx")
-        wait_for_step(upgrade, 10)
+        wait_for_step(upgrade.stdout, 10)
         upgrade.interrupt()
         status, stderr = upgrade.finish()
         self.assertEqual(status, 0, stderr)
@@ -360,19 +427,21 @@ class ZvtoolDevices(unittest.TestCase):
 
     def test_two_ctrl_c_stop_the_upgrade_with_the_warning(self):
         upgrade = self.tool.start("--port", str(FIRST_COM + 1), "upgrade", "app.dwx")
-        wait_for_step(upgrade, 10)
+        wait_for_step(upgrade.stdout, 10)
         upgrade.interrupt()
         self.assertEqual(upgrade.stderr.next("warning").rstrip("\n"), WARNING)
         upgrade.stderr.next("hint")
         # Still running: the progress goes on.
-        wait_for_step(upgrade, 12)
+        wait_for_step(upgrade.stdout, 12)
         upgrade.interrupt()
         status, stderr = upgrade.finish()
-        if NATIVE:
-            self.assertEqual(status, 130)
-        else:
-            self.assertNotEqual(status, 0)
-        self.assertEqual(stderr.splitlines()[-1], WARNING)
+        self.assertEqual(status, 130)
+        lines = stderr.splitlines()
+        self.assertEqual(lines.count(WARNING), 2, stderr)
+        # Each port's state, after the warning.
+        self.assertEqual(lines[-2], "zvtool: stopped; the ports:")
+        self.assertRegex(lines[-1], rf"^  COM{FIRST_COM + 1}: interrupted: stopped during the upgrade at "
+                                    r"step \d+ \(writing record \d+/40\): .*run the upgrade again")
 
         # Where the warning says the device is, and how it comes back.
         mode = self.tool.run("--json", "--port", str(FIRST_COM + 1), "mode")
@@ -380,6 +449,212 @@ class ZvtoolDevices(unittest.TestCase):
         again = self.tool.run("--port", str(FIRST_COM + 1), "upgrade", "app.dwx")
         self.assertEqual(again.returncode, 0, again.stderr)
         self.verify(1)
+
+    def test_a_record_write_failure_leaves_every_stdout_line_json(self):
+        self.sim("fault status cmd=177 nth=3 dev=1")
+        done = self.tool.run("--json", "--port", ports(0, 1, 2, 3), "upgrade", "app.dwx")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports = json_lines(done.stdout)
+        self.assertEqual([(r["port"], r["result"], r["mode"], r.get("advice")) for r in reports],
+                         [(FIRST_COM, 0, "application", None),
+                          (FIRST_COM + 1, -106, "bootloader", BOOTLOADER_ADVICE),
+                          (FIRST_COM + 2, 0, "application", None),
+                          (FIRST_COM + 3, 0, "application", None)])
+        # What the library printed went to stderr.
+        self.assertIn(ZOB_LINE, done.stderr.splitlines())
+        # Traceable: the device, the image and, natively, the device file.
+        for dev, report in enumerate(reports):
+            self.assertEqual((report["device_info"], report["image_sha256"], report["image_version"]),
+                             (device_info(dev), self.sha256, 0x0102))
+            self.assertEqual(report.get("path"), link(dev) if NATIVE else None)
+        for dev in (0, 2, 3):
+            self.verify(dev)
+
+    def test_a_failure_is_told_while_the_other_devices_go_on(self):
+        # Device 0 takes 20 s to write its records: the failure comes long before.
+        self.sim("set sector-ms 500 dev=0")
+        self.sim("fault status cmd=177 nth=3 dev=1")
+        upgrade = self.tool.start("--port", ports(0, 1), "upgrade", "app.dwx")
+        bar = upgrade.stdout.until("the failed bar", lambda line: line.startswith(f"COM{FIRST_COM + 1}:")
+                                   and "FAILED" in line)
+        self.assertTrue(bar.endswith("FAILED -106 CouldNotSendFlash"), bar)
+        told = upgrade.stderr.until("the failure", lambda line: line.startswith("zvtool: "))
+        self.assertRegex(told, rf"^zvtool: COM{FIRST_COM + 1}: upgrade failed after [\d.]+ s: -106 "
+                               r"ZOBA_DI_CouldNotSendFlash, .*; " + re.escape(BOOTLOADER_ADVICE) + "$")
+        self.assertNotIn(RUN_APP, [entry["cmd"] for entry in self.sim.log(0)])
+        self.sim("set sector-ms 0 dev=0")
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 1, stderr)
+        self.verify(0)
+
+    def test_a_retry_recovers_a_device_that_failed_once(self):
+        for json_mode in (True, False):
+            with self.subTest(json=json_mode):
+                self.sim("reset dev=0")
+                self.sim(f"set sector-ms {SECTOR_MS} dev=0")
+                # The third sector write fails, and only in the first attempt.
+                self.sim("fault status cmd=177 nth=3 count=1 dev=0")
+                done = self.tool.run(*(["--json"] if json_mode else []), "--port", ports(0), "upgrade",
+                                     "--retries", "1", "app.dwx")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if json_mode:
+                    (report,) = json_lines(done.stdout)
+                    self.assertEqual((report["result"], report["mode"], report["attempts"],
+                                      report["attempt_results"]), (0, "application", 2, [-106, 0]))
+                else:
+                    self.assertRegex(done.stderr, rf"zvtool: COM{FIRST_COM}: attempt 1 of 2: upgrade failed "
+                                                  r"after [\d.]+ s: -106 ZOBA_DI_CouldNotSendFlash, .*; trying again")
+                    self.assertIn("the device runs its application", done.stdout)
+                self.verify(0)
+
+    def test_no_retry_after_ctrl_c(self):
+        # 20 s of writing: the Ctrl-C and the fault come long before the end.
+        self.sim("set sector-ms 500 dev=2")
+        upgrade = self.tool.start("--json", "--port", ports(2), "upgrade", "--retries", "3", "app.dwx")
+        wait_for_step(upgrade.stderr, 10)
+        upgrade.interrupt()
+        upgrade.stderr.until("the warning", lambda line: line == WARNING)
+        self.sim("fault status cmd=177 dev=2")
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 1, stderr)
+        (report,) = json_lines("".join(upgrade.stdout.seen))
+        self.assertEqual((report["result"], report["attempts"], report["mode"]), (-106, 1, "bootloader"))
+
+    def test_an_image_that_must_not_be_written_sends_nothing(self):
+        with open(self.image, "rb") as image:
+            broken = bytearray(image.read())
+        broken[0] ^= 0xFF
+        with open(os.path.join(WORKDIR, "broken.dwx"), "wb") as image:
+            image.write(broken)
+        # arguments, exit status, result
+        cases = {
+            "another SHA-256": (["--sha256", "0" * 64, "app.dwx"], 1, None),
+            "rejected by the library's own check": (["broken.dwx"], 4, -200),
+        }
+        for name, (args, status, result) in cases.items():
+            with self.subTest(name):
+                done = self.tool.run("--json", "--port", ports(0, 1), "upgrade", *args)
+                self.assertEqual(done.returncode, status, done.stderr)
+                (report,) = json_lines(done.stdout)
+                self.assertEqual((report["result"], report["ports"]), (result, [FIRST_COM, FIRST_COM + 1]))
+                self.assertIn("nothing sent", report["text"])
+                self.assertEqual(self.sim.log(0) + self.sim.log(1), [])
+
+    def test_the_station_log_keeps_every_port_of_every_run(self):
+        path = os.path.join(WORKDIR, "station.log")
+        if os.path.exists(path):
+            os.remove(path)
+        first = self.tool.run("--log", "station.log", "--port", ports(0, 1), "upgrade", "--sha256",
+                              self.sha256.upper(), "app.dwx")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        second = self.tool.run("--log", "station.log", "--json", "--port", ports(0, 1), "upgrade", "app.dwx")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        with open(path) as log:
+            entries = [json.loads(line) for line in log]
+        self.assertEqual([(e["command"], e["port"], e["result"], e["device_info"], e["image_sha256"])
+                          for e in entries],
+                         [("upgrade", FIRST_COM + dev, 0, device_info(dev), self.sha256)
+                          for dev in (0, 1, 0, 1)])
+        for entry in entries:
+            self.assertRegex(entry["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        # The same objects as --json gives.
+        self.assertEqual([{k: v for k, v in e.items() if k not in ("time", "command")} for e in entries[2:]],
+                         json_lines(second.stdout))
+
+    def test_two_ctrl_c_with_json_report_every_port_as_interrupted(self):
+        for dev in (3, 4):
+            self.sim(f"set sector-ms 200 dev={dev}")
+        upgrade = self.tool.start("--json", "--port", ports(3, 4), "upgrade", "app.dwx")
+        wait_for_step(upgrade.stderr, 10)
+        upgrade.interrupt()
+        upgrade.stderr.until("the warning", lambda line: line == WARNING)
+        upgrade.interrupt()
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 130, stderr)
+        reports = json_lines("".join(upgrade.stdout.seen))
+        self.assertEqual([(r["port"], r["interrupted"], r["result"], r["mode"]) for r in reports],
+                         [(FIRST_COM + 3, True, None, "unknown"), (FIRST_COM + 4, True, None, "unknown")])
+        for report in reports:
+            self.assertRegex(report["advice"], r"^stopped during the upgrade at step \d+ .*run the upgrade again")
+            self.assertEqual(report["phase"][:15], "writing record ")
+        # The sector write in flight is answered after the tool has gone; the next open
+        # discards that answer once it is on the line.
+        for dev in (3, 4):
+            deadline = time.monotonic() + PATIENCE
+            while "output-pending=0" not in self.sim(f"get counters dev={dev}").split():
+                self.assertLess(time.monotonic(), deadline, "the last answer never left")
+                time.sleep(0.05)
+        again = self.tool.run("--quiet", "--port", ports(3, 4), "upgrade", "app.dwx")
+        self.assertEqual(again.returncode, 0, again.stderr)
+
+    def test_an_adapter_is_chosen_by_its_serial_number_or_usb_ids(self):
+        if not NATIVE:
+            # Wine's SetupAPI knows no adapters: every choice is a usage error, for real.
+            done = self.tool.run("--port", "serial:ZVSIM0", "status")
+            self.assertEqual(done.returncode, 2)
+            self.assertIn("no adapter matches --port serial:ZVSIM0: zvtool ports lists no USB adapter", done.stderr)
+            return
+        # A sysfs as the kernel lays out two adapters of one kind, whose ttys are the
+        # simulator's first two devices.
+        root = os.path.join(WORKDIR, "adapters")
+        subprocess.run(["rm", "-rf", root], check=True)
+        for dev in (0, 1):
+            device = os.stat(os.path.realpath(link(dev))).st_rdev
+            usb = os.path.join(root, "sys/devices/usb1", f"1-{dev + 1}")
+            tty = os.path.join(usb, f"1-{dev + 1}:1.0/ttyUSB{dev}/tty/ttyUSB{dev}")
+            os.makedirs(tty)
+            for name, value in (("idVendor", "0403"), ("idProduct", "6001"), ("serial", f"ZVSIM{dev}")):
+                with open(os.path.join(usb, name), "w") as attribute:
+                    attribute.write(value + "\n")
+            os.symlink(f"../../../ttyUSB{dev}", os.path.join(tty, "device"))
+            os.makedirs(os.path.join(root, "sys/dev/char"), exist_ok=True)
+            os.symlink(tty, os.path.join(root, "sys/dev/char", f"{os.major(device)}:{os.minor(device)}"))
+        fake = {"ZVTOOL_SYSFS_ROOT": os.path.join(root, "sys"), "ZVTOOL_DEV_ROOT": os.path.join(root, "dev")}
+        for selector, dev in (("usb:0403:6001:2", 1), ("serial:zvsim0", 0)):
+            with self.subTest(selector):
+                done = self.tool.run("--json", "--port", selector, "status", env=fake)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual([(r["port"], r["path"]) for r in json_lines(done.stdout)],
+                                 [(FIRST_COM + dev, link(dev))])
+                self.assertEqual([entry["cmd"] for entry in self.sim.log(dev)], [GET_STATUS])
+                self.sim(f"log-clear dev={dev}")
+        candidates = (f"COM{FIRST_COM} {link(0)} (usb 0403:6001, serial ZVSIM0); "
+                      f"COM{FIRST_COM + 1} {link(1)} (usb 0403:6001, serial ZVSIM1)")
+        for selector, message in (
+                ("usb:0403:6001", f"--port usb:0403:6001 matches 2 adapters: {candidates}; choose one"),
+                ("serial:ZVSIM7", f"no adapter matches --port serial:ZVSIM7: zvtool ports lists {candidates}")):
+            with self.subTest(selector):
+                done = self.tool.run("--port", selector, "status", env=fake)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(message, done.stderr)
+        self.assertEqual(self.sim.log(0) + self.sim.log(1), [])
+
+    def test_an_80_column_terminal_shows_each_bar_once_and_no_wider_line(self):
+        self.sim("fault status cmd=177 nth=3 dev=5")
+        every = ports(*range(DEVICES))
+        status, lines = self.tool.run_in_terminal("--port", every, "upgrade", "app.dwx")
+        self.assertEqual(status, 1, "\n".join(lines))
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+        bars = [line for line in lines if re.match(r"COM\d+: ", line)]
+        self.assertEqual([bar.split(":")[0] for bar in bars], [f"COM{FIRST_COM + dev}" for dev in range(DEVICES)],
+                         "\n".join(lines))
+        for dev, bar in enumerate(bars):
+            self.assertTrue(bar.endswith("FAILED -106 CouldNotSendFlash" if dev == 5 else "step 100  done"), bar)
+        # The library's line and the failure went above the bars, whole.
+        self.assertLess(lines.index(ZOB_LINE), lines.index(bars[0]))
+        self.assertTrue(any(line.startswith(f"zvtool: COM{FIRST_COM + 5}: upgrade failed") for line in lines))
+
+        # Where the terminal refuses cursor control: a line per change, fitted all the same.
+        for dev in range(DEVICES):
+            self.sim(f"reset dev={dev}")
+            self.sim(f"set sector-ms {SECTOR_MS} dev={dev}")
+        status, lines = self.tool.run_in_terminal("--port", every, "upgrade", "app.dwx", term="dumb")
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+        for dev in range(DEVICES):
+            shown = [line for line in lines if line.startswith(f"COM{FIRST_COM + dev}: ")]
+            self.assertGreater(len(shown), 2, "\n".join(lines))
+            self.assertTrue(shown[-1].endswith("step 100  done"), shown[-1])
 
     def test_ctrl_c_outside_an_upgrade_ends_the_tool_at_once(self):
         self.sim("fault drop cmd=0x999 dev=2")

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "Terminal.h"
+
 namespace zvtool {
 namespace {
 
@@ -15,19 +17,24 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    if (UpgradeRunning()) {
-        const int count = CountInterrupt();
-        WriteWarning(count);
-        if (count == 1) {
-            return TRUE;
-        }
+    if (!UpgradeRunning()) {
+        ExitNow(kInterruptedStatus);
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ExitProcess(kExitStatus);
+    if (CountInterrupt() > 1) {
+        Sleep(static_cast<DWORD>(std::chrono::milliseconds(kStopGrace).count()));
+        WriteWarning(2);
+        ExitNow(kInterruptedStatus);
+    }
+    return TRUE;
 }
 
 } // namespace
+
+void ExitNow(int status) {
+    std::fflush(ToolOutput());
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(status));
+}
 
 void InstallInterruptHandler() {
     SetConsoleCtrlHandler(OnControlEvent, TRUE);

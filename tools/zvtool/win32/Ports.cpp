@@ -182,10 +182,16 @@ void AddDeviceDetails(std::vector<PortEntry>& ports) {
     AddDetailsOf(ports, kComportInterface, DIGCF_DEVICEINTERFACE);
 }
 
-const char* const kPortOptionHelp = "COM port number of the device";
+const char* const kPortOptionHelp =
+    "COM port number of the device, or its adapter as zvtool ports lists it: serial:SERIAL or "
+    "usb:VID:PID[:N] (N from 1: the N-th adapter with those ids)";
 
 int32_t ResolvePortArgument(const std::string& argument) {
     return ParsePortNumber(argument);
+}
+
+std::optional<std::string> NamedPortPath(int32_t) {
+    return std::nullopt;
 }
 
 std::string PortDevicePath(int32_t number) {
@@ -222,7 +228,7 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
             return p.number == number;
         });
         if (!listed && PortAnswers(number)) {
-            ports.push_back({number, "(not in the device list; answers an open)", {}});
+            ports.push_back({number, PortDevicePath(number), {}, "not in the device list; answers an open"});
         }
     }
     std::sort(ports.begin(), ports.end(),

@@ -201,5 +201,13 @@ TEST_F(FakeSystem, NoTreeAtAllGivesPortsWithoutDetails) {
     EXPECT_EQ(Lines(), expected);
 }
 
+// --port serial:... and usb:... choose from this same listing.
+TEST_F(Bench, AnAdapterIsChosenFromTheListing) {
+    const std::vector<PortEntry> ports = ListPorts({root_ + "/links/com", 0});
+    EXPECT_EQ(SelectAdapter("usb:0403:6001", ports).number, 1);
+    EXPECT_EQ(SelectAdapter("serial:dn04abcd", ports).path, slaves_[5]);
+    EXPECT_EQ(SelectAdapter("usb:2341:0043", ports).number, 2);
+}
+
 } // namespace
 } // namespace zvtool

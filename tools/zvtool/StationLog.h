@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zvtool {
+
+// A station log: one JSON object per line, each port's report of each run, appended.
+
+// The time in UTC as ISO 8601 with milliseconds: 2024-05-01T12:34:56.789Z.
+std::string UtcTimestamp(std::chrono::system_clock::time_point time);
+
+// Throws a file Failure when `path` cannot be opened for appending (it is created if
+// missing), so that a run that could not be logged sends nothing.
+void CheckLogWritable(const std::string& path);
+
+// Appends `line` and a line end in one write; never truncates. Returns the reason
+// when it could not, empty otherwise.
+std::string AppendLogLine(const std::string& path, const std::string& line);
+
+} // namespace zvtool
