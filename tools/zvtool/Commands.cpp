@@ -272,12 +272,14 @@ void AddWordCommands(CLI::App& app, const WordKind& kind, const GlobalOptions& g
         app.add_subcommand(kind.name, std::string("Read or send the ") + kind.description);
     group->require_subcommand(1);
     const std::string name = kind.name;
-    SetExamples(*group, {"zvtool --port 3 " + name + " get", "zvtool --port 3 " + name + " set 0 0x10 -1"});
+    SetExamples(*group,
+                {"zvtool --port 3 " + name + " get", "zvtool --port 3 " + name + " set 0 0x10 -1"});
     CLI::App* get = AddCommand(*group, "get", std::string("Read the ") + kind.description, action,
                                OnEachPort(global, [kind](Device& device, Report& report) {
                                    ReadWords(device, report, kind.reader, kind.readCall, kind.name);
                                }));
-    SetExamples(*get, {"zvtool --port 3 " + name + " get", "zvtool --json --port 3,4 " + name + " get"});
+    SetExamples(*get,
+                {"zvtool --port 3 " + name + " get", "zvtool --json --port 3,4 " + name + " get"});
     const std::string setHelp =
         std::string("Send the ") + kind.description + " and read them back to verify them";
     CLI::App* set = AddCommand(*group, "set", setHelp, action, [&global, args, kind] {
@@ -299,7 +301,8 @@ void AddCalibCommands(CLI::App& app, const GlobalOptions& global, Action& action
                       const std::shared_ptr<DeviceArguments>& args) {
     CLI::App* calib = app.add_subcommand("calib", "Read or write the 1536-byte calibration sector");
     calib->require_subcommand(1);
-    SetExamples(*calib, {"zvtool --port 3 calib read cal.bin", "zvtool --port 3 calib write cal.bin"});
+    SetExamples(*calib,
+                {"zvtool --port 3 calib read cal.bin", "zvtool --port 3 calib write cal.bin"});
     CLI::App* read =
         AddCommand(*calib, "read", "Save the device's sector to FILE", action, [&global, args] {
             if (RequirePorts(global).size() > 1) {
@@ -420,7 +423,8 @@ std::vector<int32_t> RequirePorts(const GlobalOptions& global) {
                 listing = ListPorts(global.ports);
             }
             const PortEntry& entry = SelectAdapter(item, *listing);
-            number = ResolvePortArgument(entry.number > 0 ? std::to_string(entry.number) : entry.path);
+            number =
+                ResolvePortArgument(entry.number > 0 ? std::to_string(entry.number) : entry.path);
         } else {
             number = ResolvePortArgument(item);
         }
@@ -505,14 +509,16 @@ void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     CLI::App* version = AddCommand(app, "version", "Print the library version", action,
                                    [&global] { PrintVersion(global.output); });
     SetExamples(*version, {"zvtool version", "zvtool --json version"});
-    CLI::App* ports = AddCommand(
-        app, "ports",
-        "List the COM ports present, with the stable name, USB ids and serial number of "
-        "each adapter where the system tells them",
-        action, [&global] { PrintPorts(global); });
-    SetExamples(*ports, {"zvtool ports", "zvtool --json ports",
-                         "zvtool --port serial:A50285BI status    # the adapter ports lists with that serial",
-                         "zvtool --port usb:0403:6001:2 status    # the second adapter with these USB ids"});
+    CLI::App* ports =
+        AddCommand(app, "ports",
+                   "List the COM ports present, with the stable name, USB ids and serial number of "
+                   "each adapter where the system tells them",
+                   action, [&global] { PrintPorts(global); });
+    SetExamples(
+        *ports,
+        {"zvtool ports", "zvtool --json ports",
+         "zvtool --port serial:A50285BI status    # the adapter ports lists with that serial",
+         "zvtool --port usb:0403:6001:2 status    # the second adapter with these USB ids"});
 }
 
 void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
@@ -520,18 +526,18 @@ void AddDeviceCommands(CLI::App& app, const GlobalOptions& global, Action& actio
     auto args = std::make_shared<DeviceArguments>();
 
     CLI::App* info =
-        AddCommand(app, "info", "Read the device information bytes and the device's mode",
-                   action, OnEachPort(global, ShowInfo));
+        AddCommand(app, "info", "Read the device information bytes and the device's mode", action,
+                   OnEachPort(global, ShowInfo));
     SetExamples(*info, {"zvtool --port 3 info", "zvtool --json --port 3-10 info"});
     CLI::App* mode =
         AddCommand(app, "mode", "Tell whether the device runs its application or its bootloader",
                    action, OnEachPort(global, ShowMode));
     SetExamples(*mode, {"zvtool --port 3 mode", "zvtool --json --port 3,4 mode"});
-    CLI::App* status = AddCommand(
-        app, "status", "Read the status words", action,
-        OnEachPort(global, [](Device& device, Report& report) {
-            ReadWords(device, report, ZAVURUDIV_GetStatus, "ZAVURUDIV_GetStatus", "status");
-        }));
+    CLI::App* status = AddCommand(app, "status", "Read the status words", action,
+                                  OnEachPort(global, [](Device& device, Report& report) {
+                                      ReadWords(device, report, ZAVURUDIV_GetStatus,
+                                                "ZAVURUDIV_GetStatus", "status");
+                                  }));
     SetExamples(*status, {"zvtool --port 3 status", "zvtool --json --port 3-10 status"});
     AddWordCommands(app,
                     {"control", "control words", ZAVURUDIV_GetControl, "ZAVURUDIV_GetControl",

@@ -18,10 +18,10 @@ namespace zvtool {
 using Json = nlohmann::ordered_json;
 
 struct OutputMode {
-    bool json = false;    // one JSON object per port (or file) on stdout, one per line
-    bool quiet = false;   // no progress at all
-    std::string logPath;  // --log: every report is appended there as well, in any mode
-    std::string command;  // the chosen subcommand as the log names it: "upgrade", "calib write"
+    bool json = false;   // one JSON object per port (or file) on stdout, one per line
+    bool quiet = false;  // no progress at all
+    std::string logPath; // --log: every report is appended there as well, in any mode
+    std::string command; // the chosen subcommand as the log names it: "upgrade", "calib write"
 };
 
 // What one command reports for one port or file. In text mode its lines go to the

@@ -174,8 +174,7 @@ const PortEntry& SelectAdapter(const std::string& selector, const std::vector<Po
     if (matches.size() > 1) {
         throw UsageError("--port " + selector + " matches " + std::to_string(matches.size()) +
                          " adapters: " + Candidates(matches) + "; choose one with " +
-                         (usb ? selector + ":N (N from 1) or " : std::string()) +
-                         "serial:SERIAL");
+                         (usb ? selector + ":N (N from 1) or " : std::string()) + "serial:SERIAL");
     }
     return *matches.front();
 }

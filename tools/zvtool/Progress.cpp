@@ -114,7 +114,8 @@ std::string ProgressView::Render(const std::string& label, int32_t step, const s
                                  size_t width) {
     const std::string head = label.empty() ? "" : label + " ";
     const std::string number = std::to_string(step);
-    const std::string stepText = "step " + std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number;
+    const std::string stepText =
+        "step " + std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number;
     size_t bar = kFullBar;
     if (width > 0) {
         const size_t fixed = head.size() + 2 + 1 + stepText.size() + 2 + kPhaseRoom;

@@ -18,9 +18,9 @@ std::string PhaseOfStep(int32_t step, const std::string& text, uint32_t records)
 // How a view may draw on its stream: by default what the platform tells of it
 // (Terminal.h); a test gives its own.
 struct Surface {
-    bool terminal = false;               // lines are fitted to the width `size` tells
-    std::function<TerminalSize()> size;  // asked at every draw, so that a resize is followed
-    std::function<void(size_t)> rewind;  // RewindLines; empty where lines cannot be redrawn
+    bool terminal = false;              // lines are fitted to the width `size` tells
+    std::function<TerminalSize()> size; // asked at every draw, so that a resize is followed
+    std::function<void(size_t)> rewind; // RewindLines; empty where lines cannot be redrawn
 
     static Surface Of(std::FILE* stream);
 };

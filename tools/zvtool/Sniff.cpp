@@ -24,12 +24,13 @@ void PrintSummary(const OutputMode& output, const RelayOptions& options, const R
         std::fprintf(ToolOutput(), "%s\n", summary.dump().c_str());
         return;
     }
-    std::fprintf(ToolOutput(), "sniff: %llu frames host to device, %llu frames device to host, %llu invalid "
-                "bytes; %s (%s)\n",
-                static_cast<unsigned long long>(counts.frames[0]),
-                static_cast<unsigned long long>(counts.frames[1]),
-                static_cast<unsigned long long>(counts.invalidBytes), options.capture.c_str(),
-                counts.ending.c_str());
+    std::fprintf(ToolOutput(),
+                 "sniff: %llu frames host to device, %llu frames device to host, %llu invalid "
+                 "bytes; %s (%s)\n",
+                 static_cast<unsigned long long>(counts.frames[0]),
+                 static_cast<unsigned long long>(counts.frames[1]),
+                 static_cast<unsigned long long>(counts.invalidBytes), options.capture.c_str(),
+                 counts.ending.c_str());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "Text.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace zvtool {

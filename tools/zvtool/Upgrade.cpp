@@ -40,8 +40,7 @@ constexpr const char* kApplicationAdvice =
     "the device still runs its application: run the upgrade again";
 constexpr const char* kStillBootloaderAdvice =
     "run the upgrade again; if the device stays in its bootloader, the image may not suit it";
-constexpr const char* kUnknownModeAdvice =
-    "the device's mode is unknown: run the upgrade again";
+constexpr const char* kUnknownModeAdvice = "the device's mode is unknown: run the upgrade again";
 constexpr const char* kTooOldAdvice =
     "the device's bootloader asks for a newer image: use one at or above its minimum version";
 
@@ -110,7 +109,8 @@ std::string ShortResult(int32_t code) {
     std::string text = std::to_string(code);
     if (name != nullptr) {
         const std::string full = name;
-        text += " " + (full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full);
+        text +=
+            " " + (full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full);
     }
     return text;
 }
@@ -225,7 +225,8 @@ StationImage LoadImage(const GlobalOptions& global, const UpgradeOptions& option
         RefuseImage(global, image, ports, failure.exitCode(), failure.what());
     }
     if (image.bytes.size() > UINT32_MAX) {
-        RefuseImage(global, image, ports, ExitCode::Usage, image.path + " is too large for an image");
+        RefuseImage(global, image, ports, ExitCode::Usage,
+                    image.path + " is too large for an image");
     }
     image.sha256 = Sha256Hex(image.bytes);
     image.inspection = InspectImage(image.bytes);
@@ -237,8 +238,7 @@ StationImage LoadImage(const GlobalOptions& global, const UpgradeOptions& option
     // The library would refuse it too, but as a device's failure, port by port.
     if (!image.inspection.accepted()) {
         RefuseImage(global, image, ports, ExitCode::ImageRejected,
-                    "image rejected, nothing sent: " + image.path + ": " +
-                        image.inspection.reason,
+                    "image rejected, nothing sent: " + image.path + ": " + image.inspection.reason,
                     image.inspection.rejectCode);
     }
     return image;
@@ -257,7 +257,8 @@ void DescribeImage(const StationImage& image, const OutputMode& output) {
     // In JSON mode the tool's output carries the reports only.
     std::FILE* notes = output.json ? stderr : ToolOutput();
     char version[16];
-    std::snprintf(version, sizeof version, "0x%04X", static_cast<unsigned>(image.inspection.version));
+    std::snprintf(version, sizeof version, "0x%04X",
+                  static_cast<unsigned>(image.inspection.version));
     const std::string line = "image " + image.path + ": " + std::to_string(image.bytes.size()) +
                              " bytes, version " + version + ", " +
                              std::to_string(image.inspection.recordCount) + " records";
@@ -276,8 +277,8 @@ std::unique_ptr<UpgradeJob> OpenJob(int32_t port, const OutputMode& output) {
         job->openFailure = std::make_unique<DeviceFailure>(failure);
         if (!output.json) {
             std::fflush(ToolOutput());
-            const std::string line = std::string("zvtool: ") + failure.what() + "; " +
-                                     OpenAction(failure);
+            const std::string line =
+                std::string("zvtool: ") + failure.what() + "; " + OpenAction(failure);
             std::fprintf(stderr, "%s\n", FitTo(stderr, line).c_str());
         }
     }
@@ -503,10 +504,11 @@ private:
     void Forward(const std::string& text) {
         libraryText_ += text;
         for (size_t end; (end = libraryText_.find('\n')) != std::string::npos;) {
-            if (end > 0) {
-                Tell(libraryText_.substr(0, end));
-            }
+            const std::string line = libraryText_.substr(0, end);
             libraryText_.erase(0, end + 1);
+            if (!line.empty() && line != "\r") {
+                Tell(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+            }
         }
     }
 
@@ -553,8 +555,8 @@ private:
         }
         const std::string failed =
             "FAILED " + (attempt.result != ZOBA_DI_OK ? ShortResult(attempt.result)
-                         : attempt.mode.bootloader() ? std::string("in its bootloader")
-                                                     : std::string("mode unknown"));
+                         : attempt.mode.bootloader()  ? std::string("in its bootloader")
+                                                      : std::string("mode unknown"));
         Show(index, step, last ? failed : failed + ", again");
         if (output_.json) {
             return;
@@ -642,9 +644,9 @@ void PrintTable(const Jobs& jobs) {
     table += row;
     for (const auto& job : jobs) {
         if (!job->opened()) {
-            std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %d\n", PortLabel(job->port).c_str(),
-                          DescribeResult(Operation::Open, job->openFailure->code()).c_str(), "-",
-                          "-", 0);
+            std::snprintf(
+                row, sizeof row, "%-8s %-33s %7s  %-11s  %d\n", PortLabel(job->port).c_str(),
+                DescribeResult(Operation::Open, job->openFailure->code()).c_str(), "-", "-", 0);
         } else {
             const Attempt& last = job->attempts.back();
             std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %zu\n",

@@ -8,7 +8,7 @@ namespace zvtool {
 
 struct UpgradeOptions {
     std::string image;
-    std::string sha256;       // --sha256: the image's expected hash; empty: not checked
+    std::string sha256;        // --sha256: the image's expected hash; empty: not checked
     std::string retries = "0"; // --retries: further attempts of a failed device's upgrade
 };
 

@@ -110,10 +110,8 @@ TEST(SelectAdapter, FindsTheOneAdapterASelectorNames) {
         const char* path;
     };
     const Case cases[] = {
-        {"serial:A6008ISQ", "/dev/ttyUSB1"},
-        {"serial:a50285bi", "/dev/ttyUSB0"},
-        {"usb:2341:0043", "/dev/ttyACM0"},
-        {"usb:403:6001:2", "/dev/ttyUSB1"},
+        {"serial:A6008ISQ", "/dev/ttyUSB1"}, {"serial:a50285bi", "/dev/ttyUSB0"},
+        {"usb:2341:0043", "/dev/ttyACM0"},   {"usb:403:6001:2", "/dev/ttyUSB1"},
         {"usb:0403:6001:1", "/dev/ttyUSB0"},
     };
     for (const Case& c : cases) {

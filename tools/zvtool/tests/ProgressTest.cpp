@@ -102,13 +102,15 @@ TEST(ProgressView, EveryLineFitsTheTerminal) {
             view.Show(port, 45, port % 2 == 0 ? kFailed : "writing record 1234/1234");
         }
         for (const std::string& line : Lines(out.Take())) {
-            const std::string bar = line.substr(line.rfind('>') == std::string::npos ? 0 : line.rfind('>') + 1);
+            const std::string bar =
+                line.substr(line.rfind('>') == std::string::npos ? 0 : line.rfind('>') + 1);
             EXPECT_LT(bar.size(), columns) << bar;
         }
     }
     EXPECT_EQ(ProgressView::Render("COM290:", 45, kFailed, 80),
               "COM290: [############................] step  45  " + kFailed);
-    EXPECT_EQ(ProgressView::Render("COM290:", 45, kFailed, 40), "COM290: step  45  " + kFailed.substr(0, 21));
+    EXPECT_EQ(ProgressView::Render("COM290:", 45, kFailed, 40),
+              "COM290: step  45  " + kFailed.substr(0, 21));
 }
 
 TEST(ProgressView, WritesOneLinePerChangeWhereLinesCannotBeRedrawn) {
@@ -120,26 +122,33 @@ TEST(ProgressView, WritesOneLinePerChangeWhereLinesCannotBeRedrawn) {
         size_t columns;
     };
     const Case cases[] = {
-        {"a pipe", [](std::FILE*, const TerminalSize*, const TerminalSize*) { return Surface{}; }, 0},
+        {"a pipe", [](std::FILE*, const TerminalSize*, const TerminalSize*) { return Surface{}; },
+         0},
         {"a terminal that cannot move the cursor",
-         [](std::FILE* f, const TerminalSize* s, const TerminalSize*) { return FakeTerminal(f, s, false); },
+         [](std::FILE* f, const TerminalSize* s, const TerminalSize*) {
+             return FakeTerminal(f, s, false);
+         },
          60},
         {"more bars than rows",
-         [](std::FILE* f, const TerminalSize*, const TerminalSize* r) { return FakeTerminal(f, r, true); },
+         [](std::FILE* f, const TerminalSize*, const TerminalSize* r) {
+             return FakeTerminal(f, r, true);
+         },
          60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Written out;
-        ProgressView view(out.file(), c.surface(out.file(), &size, &fewRows), {"COM3", "COM4", "COM5"});
+        ProgressView view(out.file(), c.surface(out.file(), &size, &fewRows),
+                          {"COM3", "COM4", "COM5"});
         view.Show(0, 8, "erasing");
         view.Show(0, 8, "erasing");
         view.Show(1, 12, "writing record 7/40");
         view.Note(out.file(), "note");
         view.Finish();
-        EXPECT_EQ(out.Take(), ProgressView::Render("COM3:", 8, "erasing", c.columns) + "\n" +
-                                  ProgressView::Render("COM4:", 12, "writing record 7/40", c.columns) +
-                                  "\nnote\n");
+        EXPECT_EQ(out.Take(),
+                  ProgressView::Render("COM3:", 8, "erasing", c.columns) + "\n" +
+                      ProgressView::Render("COM4:", 12, "writing record 7/40", c.columns) +
+                      "\nnote\n");
     }
 }
 

@@ -40,9 +40,11 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
         {"fits on one line", 16, 2, "fits on one line"},
         {"fits on one line", 0, 2, "fits on one line"},
         // A word longer than a line is cut; blanks in a row are one.
-        {"path /a/very/long/device/file  end", 12, 2, "path\n  /a/very/lo\n  ng/device/\n  file end"},
+        {"path /a/very/long/device/file  end", 12, 2,
+         "path\n  /a/very/lo\n  ng/device/\n  file end"},
         {"", 10, 2, ""},
-        {"         path /dev/serial/by-id/usb-FTDI", 20, 9, "         path\n         /dev/serial\n         /by-id/usb-\n         FTDI"},
+        {"         path /dev/serial/by-id/usb-FTDI", 20, 9,
+         "         path\n         /dev/serial\n         /by-id/usb-\n         FTDI"},
         {"  sha256 0123456789abcdef", 14, 4, "  sha256\n    0123456789\n    abcdef"},
     };
     for (const Case& c : cases) {

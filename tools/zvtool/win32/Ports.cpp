@@ -228,7 +228,8 @@ std::vector<PortEntry> ListPorts(const PortSettings&) {
             return p.number == number;
         });
         if (!listed && PortAnswers(number)) {
-            ports.push_back({number, PortDevicePath(number), {}, "not in the device list; answers an open"});
+            ports.push_back(
+                {number, PortDevicePath(number), {}, "not in the device list; answers an open"});
         }
     }
     std::sort(ports.begin(), ports.end(),

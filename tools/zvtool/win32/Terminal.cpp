@@ -94,7 +94,8 @@ void RewindLines(std::FILE* stream, size_t lines) {
         return;
     }
     const long cursorRow = info.dwCursorPosition.Y;
-    const long firstRow = cursorRow > static_cast<long>(lines) ? cursorRow - static_cast<long>(lines) : 0;
+    const long firstRow =
+        cursorRow > static_cast<long>(lines) ? cursorRow - static_cast<long>(lines) : 0;
     const COORD start = {0, static_cast<SHORT>(firstRow)};
     const DWORD cells =
         static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(cursorRow - firstRow + 1);
