@@ -557,7 +557,9 @@ private:
             "FAILED " + (attempt.result != ZOBA_DI_OK ? ShortResult(attempt.result)
                          : attempt.mode.bootloader()  ? std::string("in its bootloader")
                                                       : std::string("mode unknown"));
-        Show(index, step, last ? failed : failed + ", again");
+        // Short enough beside a bar at 80 columns; the next attempt's bar follows.
+        Show(index, step,
+             last ? failed : "FAILED " + std::to_string(attempt.result) + ", trying again");
         if (output_.json) {
             return;
         }
