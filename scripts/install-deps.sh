@@ -13,7 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   python3-serial gnuplot-nox valgrind
   doxygen help2man groff lintian dpkg-dev
-  tshark
+  tshark tmux
 )
 
 # --list prints the packages, one line, for callers that install them themselves.
