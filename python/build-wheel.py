@@ -32,9 +32,9 @@ PLATFORMS = {
 
 def library_module():
     """The package's own reader of library headers, without importing the package."""
-    spec = importlib.util.spec_from_file_location("zavurudiv_library", os.path.join(HERE, "zavurudiv", "_library.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_info = importlib.util.spec_from_file_location("zavurudiv_library", os.path.join(HERE, "zavurudiv", "_library.py"))
+    module = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(module)
     return module
 
 
