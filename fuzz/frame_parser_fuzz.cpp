@@ -206,6 +206,10 @@ void RunRaw(Input& in, Rig& rig) {
 }
 
 void ExpectMessages(Rig& rig, std::deque<Message>& expected) {
+    // Of the messages nobody took, the channel keeps the newest RECEIVE_QUEUE_LIMIT.
+    while (expected.size() > RECEIVE_QUEUE_LIMIT) {
+        expected.pop_front();
+    }
     const std::vector<Message> got = rig.Drain();
     ZV_FUZZ_CHECK(got.size() == expected.size());
     ZV_FUZZ_CHECK(std::equal(got.begin(), got.end(), expected.begin()));
