@@ -1,6 +1,6 @@
 // A device that sends well-formed frames nobody asked for, at a steady rate, to an
 // open handle that makes no call: memory must stay flat, and the next call must end
-// as promptly as ever with the result such a frame gives.
+// as promptly as ever, on the first frame after its request.
 //
 // ZV_FLOOD_SECONDS (CI: 20) sizes the run; the figures go to the test's output.
 
@@ -61,8 +61,14 @@ TEST_F(Flood, UnaskedFramesKeepMemoryFlatAndTheNextCallPrompt) {
     uint32_t count = 99;
     const ResultCode result = ZAVURUDIV_GetStatus(handle_, words, 8, &count);
     const double callMs = MillisecondsSince(calling);
-    EXPECT_EQ(result, ZOBA_DI_ResponseWrongCommand) << "a flood frame answers another command";
-    EXPECT_EQ(count, 0u);
+    // Which frame comes first after the request, the answer or the next of the flood, is
+    // the line's timing; either way the call ends on that frame and says which it was.
+    if (result == ZOBA_DI_OK) {
+        EXPECT_EQ(count, 8u) << "the simulator's status words";
+    } else {
+        EXPECT_EQ(result, ZOBA_DI_ResponseWrongCommand) << "a flood frame answers another command";
+        EXPECT_EQ(count, 0u);
+    }
     std::printf("flood of %ld frames/s for %ld s: resident %ld kB -> %ld kB; GetStatus %.1f ms\n",
                 kFramesPerSecond, seconds, before, after, callMs);
     RecordProperty("call_ms", std::to_string(callMs));
