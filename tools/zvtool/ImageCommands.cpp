@@ -115,22 +115,23 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
                          "zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
 
     auto infoPath = std::make_shared<std::string>();
-    CLI::App* info = group->add_subcommand(
-        "info", "Show an image's header and records and whether the library would accept it");
+    CLI::App* info =
+        AddCommand(*group, "info",
+                   "Show an image's header and records and whether the library would accept it",
+                   action, [&global, infoPath] { ShowImageInfo(global, *infoPath); });
     info->add_option("FILE", *infoPath, "DWX image file")->required();
     SetExamples(*info, {"zvtool image info app.dwx", "zvtool --json image info app.dwx"},
                 "With --json: file, result (0, or the code the library would reject it with; "
                 "then name and text), size, sha256, version, product, extension_length, "
                 "extension_skipped, records and, where records would be written, "
                 "writable_records, first_address and last_address.");
-    info->callback([&action, &global, infoPath] {
-        action = [&global, infoPath] { ShowImageInfo(global, *infoPath); };
-    });
 
     auto args = std::make_shared<PackArguments>();
-    CLI::App* pack = group->add_subcommand(
-        "pack", "Make a DWX image of a binary: " + std::to_string(SECTOR_DATA_SIZE) +
-                    "-byte records at consecutive addresses");
+    CLI::App* pack =
+        AddCommand(*group, "pack",
+                   "Make a DWX image of a binary: " + std::to_string(SECTOR_DATA_SIZE) +
+                       "-byte records at consecutive addresses",
+                   action, [&global, args] { PackFile(global, *args); });
     pack->add_option("--base", args->base, "Address of the first record")
         ->type_name("ADDR")
         ->required();
@@ -146,8 +147,6 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
     pack->add_option("INPUT", args->input, "Binary to pack")->required();
     pack->add_option("OUTPUT", args->output, "DWX image to write")->required();
     SetExamples(*pack, {"zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
-    pack->callback(
-        [&action, &global, args] { action = [&global, args] { PackFile(global, *args); }; });
 }
 
 } // namespace zvtool

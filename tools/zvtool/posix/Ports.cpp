@@ -6,11 +6,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "Failure.h"
 #include "Numbers.h"
@@ -30,12 +30,12 @@ long long NumberAfter(const std::string& name, const std::string& base) {
     if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) {
         return -1;
     }
-    const std::string digits = name.substr(base.size());
-    if (digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::string_view digits = std::string_view(name).substr(base.size());
+    if (digits.size() > 1 && digits[0] == '0') {
         return -1;
     }
-    return std::stoll(digits);
+    const std::optional<uint32_t> number = ParseDigits(digits, 10, INT32_MAX);
+    return number ? static_cast<long long>(*number) : -1;
 }
 
 constexpr const char* kPortVariable = "ZAVURUDIV_COM";
@@ -102,13 +102,8 @@ std::string Attribute(const std::string& dir, const char* name) {
 }
 
 std::optional<uint16_t> HexAttribute(const std::string& dir, const char* name) {
-    const std::string text = Attribute(dir, name);
-    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        })) {
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+    const std::optional<uint32_t> value = ParseDigits(Attribute(dir, name), 16, 0xFFFF);
+    return value ? std::optional<uint16_t>(static_cast<uint16_t>(*value)) : std::nullopt;
 }
 
 // The USB device is the first directory above the tty's device that holds idVendor:
@@ -181,7 +176,8 @@ std::string NumberedPath(int32_t number) {
 // The tool names its ports before it opens any, and no thread of its own reads the
 // environment meanwhile.
 void NamePort(int32_t number, const std::string& path) {
-    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) != 0) { // NOLINT(concurrency-mt-unsafe)
+    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) !=
+        0) { // NOLINT(concurrency-mt-unsafe)
         throw std::runtime_error("cannot set " + PortVariable(number));
     }
 }
@@ -202,7 +198,8 @@ int32_t ResolvePortArgument(const std::string& argument) {
         const int32_t number = ParsePortNumber(argument);
         // The library knows no prefix: the port's path reaches it as the port's variable,
         // which a value of the user's own still overrides.
-        if (!appliedSettings.prefix.empty() && std::getenv(PortVariable(number).c_str()) == nullptr) {
+        if (!appliedSettings.prefix.empty() &&
+            std::getenv(PortVariable(number).c_str()) == nullptr) {
             NamePort(number, NumberedPath(number));
         }
         return number;
