@@ -16,15 +16,16 @@ of its own, COM 349. Standard library only.
 import argparse
 import os
 import re
-import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import time
-import tty
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from ptyport import PtyPort  # noqa: E402
 
 ARGS = None  # the command line, parsed in main
 
@@ -91,35 +92,6 @@ class Control:
         return lines
 
 
-class Port:
-    """The host's end of a device: the pty slave behind its link."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.fd)
-
-    def close(self):
-        os.close(self.fd)
-
-    def write(self, data):
-        os.write(self.fd, data)
-
-    def read(self, size):
-        """`size` bytes, or fewer if the line ends or stays silent for WAIT seconds."""
-        data = b""
-        while len(data) < size:
-            if not select.select([self.fd], [], [], WAIT)[0]:
-                break
-            try:
-                chunk = os.read(self.fd, size - len(data))
-            except OSError:  # EIO: the device hung up
-                break
-            if not chunk:
-                break
-            data += chunk
-        return data
-
-
 class Device:
     """A device added for one test, with its capture file."""
 
@@ -129,7 +101,7 @@ class Device:
         self.dev = int(reply["dev"])
         self.link = reply["link"]
         self.capture = capture_path(self.dev)
-        self.port = Port(self.link)
+        self.port = PtyPort(self.link)
 
     def __call__(self, line):
         return self.control(f"{line} dev={self.dev}")
@@ -396,7 +368,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(device.port.read(1), b"")  # the line ends: no answer
         device.port.close()
         device("reconnect")
-        device.port = Port(device.link)
+        device.port = PtyPort(device.link)
         self.assertEqual(device.exchange(STATUS_REQUEST, 12), STATUS_ANSWER)
         # Heads of frames, never finished: echoed, so that we know the device has them. The
         # first is cut by a hang-up, and must not be joined with what comes after it.
@@ -406,7 +378,7 @@ class CaptureTest(unittest.TestCase):
         device("hangup")
         device("reconnect")
         device("set echo off")
-        device.port = Port(device.link)
+        device.port = PtyPort(device.link)
         self.assertEqual(device.exchange(STATUS_REQUEST, 12), STATUS_ANSWER)
         device("set echo only")
         self.assertEqual(device.exchange(STATUS_REQUEST[:4], 4), STATUS_REQUEST[:4])
@@ -451,7 +423,7 @@ class CaptureTest(unittest.TestCase):
             endpoint = next(l.split()[1] for l in lines if l.startswith("control "))
             control = Control(endpoint)
             control("set status-words 0x12345678")
-            port = Port(os.path.join(links, "com349"))
+            port = PtyPort(os.path.join(links, "com349"))
             port.write(STATUS_REQUEST)
             self.assertEqual(port.read(12), STATUS_ANSWER)
             # Served after the loop that wrote the answer, which flushed the capture.

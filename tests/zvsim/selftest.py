@@ -22,8 +22,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import tty
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from ptyport import PtyPort  # noqa: E402
 
 ZVSIM = None  # set from the command line
 
@@ -150,34 +152,8 @@ def fields(reply):
     return dict(item.split("=", 1) for item in reply.split() if "=" in item)
 
 
-class Port:
+class Port(PtyPort):
     """The library's side of one device: the pty slave behind the link."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.fd)
-
-    def close(self):
-        os.close(self.fd)
-
-    def write(self, data):
-        os.write(self.fd, data)
-
-    def read(self, size, timeout=10.0):
-        """Reads until `size` bytes arrived or nothing came for `timeout` seconds."""
-        data = b""
-        while len(data) < size:
-            ready, _, _ = select.select([self.fd], [], [], timeout)
-            if not ready:
-                break
-            try:
-                chunk = os.read(self.fd, size - len(data))
-            except OSError:  # EIO: the device hung up
-                break
-            if not chunk:
-                break
-            data += chunk
-        return data
 
     def quiet(self, seconds=QUIET):
         """Whatever arrives until the line is silent for `seconds`."""
@@ -833,7 +809,7 @@ class CtlClient(SimTest):
         self.assertEqual(self.ctl.ok(self.on("get status-words")), "0xffffffff 0xfffffffe")
         refused = self.ctl_run("frobnicate")
         self.assertEqual((refused.returncode, refused.stdout.split()[:3]), (1, ["err", "unknown", "command"]))
-        empty = self.ctl_run("log", f"since=1000000", f"dev={self.dev}")
+        empty = self.ctl_run("log", "since=1000000", f"dev={self.dev}")
         self.assertEqual((empty.returncode, empty.stdout), (0, "end\n"))
 
     def test_lines_from_stdin_stop_at_the_first_err(self):
