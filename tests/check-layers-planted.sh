@@ -6,8 +6,8 @@ set -uo pipefail
 python=$1 check=$2 src=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-failures=0
+# shellcheck source=support/planted.sh
+source "$(dirname "$0")/support/planted.sh"
 # expected result, file to plant into, line to plant
 cases=(
   fail transport/SerialPort.h '#include "interface/DeviceTable.h"'
@@ -30,13 +30,6 @@ while [ ${#cases[@]} -gt 0 ]; do
   mkdir -p "$(dirname "$work/src/$file")"
   printf '%s\n' "$line" >>"$work/src/$file"
   output=$("$python" "$check" "$work/src" 2>&1)
-  result=$?
-  if [ "$expected" = fail ] && { [ "$result" = 0 ] || ! grep -q "$file" <<<"$output"; }; then
-    echo "FAIL: $line in $file was not reported:"; echo "$output"; failures=$((failures + 1))
-  elif [ "$expected" = pass ] && [ "$result" != 0 ]; then
-    echo "FAIL: $line in $file was reported:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok: $expected: $line in $file"
-  fi
+  planted_verdict "$expected" $? "$file" "$line in $file" "$output"
 done
-exit $((failures > 0))
+planted_exit

@@ -9,8 +9,8 @@ source_dir=$1
 check=$source_dir/scripts/check-shell.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-failures=0
+# shellcheck source=support/planted.sh
+source "$(dirname "$0")/support/planted.sh"
 # expected result, script to plant into (made if missing), its first line if made,
 # line to plant
 cases=(
@@ -34,13 +34,6 @@ while [ ${#cases[@]} -gt 0 ]; do
     printf '%s\n' "$line" >>"$repo/$file"
   fi
   output=$(bash "$check" "$repo" 2>&1)
-  result=$?
-  if [ "$expected" = fail ] && { [ "$result" = 0 ] || ! grep -q "^In $file line" <<<"$output"; }; then
-    echo "FAIL: $line in $file was not reported:"; echo "$output"; failures=$((failures + 1))
-  elif [ "$expected" = pass ] && [ "$result" != 0 ]; then
-    echo "FAIL: $line in $file was reported:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok: $expected: $line in $file"
-  fi
+  planted_verdict "$expected" $? "^In $file line" "$line in $file" "$output"
 done
-exit $((failures > 0))
+planted_exit

@@ -15,7 +15,8 @@ if ! bash "$analysis" "$source_dir" "$work/database" "$file"; then
   exit 1
 fi
 
-failures=0
+# shellcheck source=support/planted.sh
+source "$(dirname "$0")/support/planted.sh"
 # expected result, the check that must report it, code appended to the copy
 cases=(
   pass - ''
@@ -61,14 +62,9 @@ entry = {k: v.replace(original, copy) for k, v in entry.items()}
 entry["command"] += " -iquote " + shlex.quote(os.path.dirname(original))
 json.dump([entry], open(out, "w"))
 PY
+  label="a fault for $check"
+  [ "$expected" = pass ] && label="the copy without a fault"
   output=$(bash "$analysis" --no-configure "$source_dir" "$dir" "$copy" 2>&1)
-  result=$?
-  if [ "$expected" = fail ] && { [ "$result" = 0 ] || ! grep -q "$copy:.*\[$check" <<<"$output"; }; then
-    echo "FAIL: a fault for $check was not reported:"; echo "$output"; failures=$((failures + 1))
-  elif [ "$expected" = pass ] && [ "$result" != 0 ]; then
-    echo "FAIL: the copy without a fault was reported:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok: $expected: $check"
-  fi
+  planted_verdict "$expected" $? "$copy:.*\[$check" "$label" "$output"
 done
-exit $((failures > 0))
+planted_exit
