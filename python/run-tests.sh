@@ -11,6 +11,8 @@ if [ ! -e "$library" ]; then
   echo "run-tests.sh: no library at $library: build it (cmake --preset linux && cmake --build --preset linux) or name it" >&2
   exit 1
 fi
+# The tests run in the work directory.
+library=$(cd "$(dirname "$library")" && pwd)/$(basename "$library")
 if [ $# -ge 2 ]; then
   work=$2
   rm -rf "$work"
@@ -20,11 +22,20 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
-# From a copy: a build leaves its files beside the sources.
-mkdir -p "$work/src"
-cp -r "$here/pyproject.toml" "$here/README.md" "$here/zavurudiv" "$work/src/"
-"$work/venv/bin/pip" install --quiet --no-build-isolation --no-index "$work/src" >"$work/pip.log" 2>&1 ||
+# From a copy laid out as the repository is, which the install must leave as it was.
+src=$work/repo/python
+mkdir -p "$src"
+cp -r "$here/pyproject.toml" "$here/setup.cfg" "$here/README.md" "$here/zavurudiv" "$src/"
+find "$src" -name __pycache__ -prune -exec rm -rf {} +
+listing() { (cd "$src" && find . | LC_ALL=C sort); }
+before=$(listing)
+"$work/venv/bin/pip" install --quiet --no-build-isolation --no-index "$src" >"$work/pip.log" 2>&1 ||
   { cat "$work/pip.log"; exit 1; }
+if [ "$(listing)" != "$before" ]; then
+  echo "run-tests.sh: installing from the sources left files beside them:" >&2
+  diff <(echo "$before") <(listing) >&2
+  exit 1
+fi
 export ZAVURUDIV_LIBRARY=$library
 cd "$work"
 "$work/venv/bin/python" -m pytest -q "$here/tests"
