@@ -43,22 +43,12 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "KXClientTestAccess.h"
 
 namespace zvfuzz {
 
 using zv::Message;
-
-[[noreturn]] inline void Fail(const char* file, int line, const char* what) {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
-    std::abort();
-}
-
-#define ZV_FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            ::zvfuzz::Fail(__FILE__, __LINE__, #cond);                                             \
-    } while (0)
 
 // Reads the fuzz input front to back. The harness and the device share one reader;
 // they never read at the same time: the harness reads only while no request is

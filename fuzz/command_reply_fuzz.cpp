@@ -32,6 +32,7 @@
 
 using zvfuzz::ExpectedTransact;
 using zvfuzz::Input;
+using zvfuzz::Le32;
 using zvfuzz::ScriptedDevice;
 using zvfuzz::StateModel;
 
@@ -40,11 +41,6 @@ namespace {
 constexpr uint8_t kGuard = 0xCD;
 constexpr size_t kMaxSteps = 256;
 const uint16_t kStateCodes[] = {63, 176, 177, 181, 183, 184, 185, 187, 189, 199, 200, 202};
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::vector<uint8_t> Le32Bytes(const std::vector<int32_t>& words) {
     std::vector<uint8_t> out;

@@ -35,6 +35,7 @@
 using zvfuzz::Exchange;
 using zvfuzz::ExpectedTransact;
 using zvfuzz::Input;
+using zvfuzz::Le32;
 using zvfuzz::ScriptedDevice;
 using zvfuzz::StateModel;
 
@@ -49,11 +50,6 @@ const char kStarting[] = "Starting Field-Upgrade...";
 const char kValidating[] = "Validating";
 
 void NoPause(uint32_t) {}
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct Image {
     std::vector<uint8_t> bytes;

@@ -38,6 +38,7 @@
 #include <functional>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "transport/FrameChannel.h"
 
 namespace {
@@ -45,17 +46,6 @@ namespace {
 using zv::Message;
 
 volatile uint32_t sink;
-
-[[noreturn]] void Fail(const char* what, int line) {
-    std::fprintf(stderr, "frame_parser_fuzz.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-
-#define ZV_FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Fail(#cond, __LINE__);                                                                 \
-    } while (0)
 
 constexpr uint8_t kStart = 0x5A;
 constexpr uint8_t kTag = 0xBB;

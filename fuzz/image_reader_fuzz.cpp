@@ -12,32 +12,19 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzCheck.h"
 #include "update/FirmwareImage.h"
 
 namespace {
 
 volatile uint32_t sink;
 
-[[noreturn]] void Fail(const char* what, int line) {
-    std::fprintf(stderr, "image_reader_fuzz.cpp:%d: check failed: %s\n", line, what);
-    std::abort();
-}
-
-#define ZV_FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Fail(#cond, __LINE__);                                                                 \
-    } while (0)
-
 constexpr uint32_t kHeader = 6;
 constexpr uint32_t kMaxSkip = 20;
 constexpr uint32_t kRecord = 1545;
 constexpr uint32_t kData = 1536;
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using zvfuzz::Le32;
 
 struct Layout {
     ResultCode error = 0;
