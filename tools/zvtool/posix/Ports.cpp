@@ -176,8 +176,8 @@ std::string NumberedPath(int32_t number) {
 // The tool names its ports before it opens any, and no thread of its own reads the
 // environment meanwhile.
 void NamePort(int32_t number, const std::string& path) {
-    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) !=
-        0) { // NOLINT(concurrency-mt-unsafe)
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) != 0) {
         throw std::runtime_error("cannot set " + PortVariable(number));
     }
 }
