@@ -91,14 +91,16 @@ TEST_F(WrongFrame, LateAnswerDoesNotCompleteTheNextWriteOfTheSameCommand) {
     struct LateCase {
         int code;
         const char* key;
-        uint32_t lateMs; // half again the call's time-out (100 ms, calibration 200 ms)
+        // A fifth past the call's time-out (100 ms, calibration 200 ms): after its -701, and
+        // far enough inside the window that follows for a loaded machine's delays.
+        uint32_t lateMs;
         std::function<ResultCode(int32_t, int)> write;
         std::function<std::string(int)> stored; // what the device holds after write k
     };
     const LateCase cases[] = {
-        {256, "duty", 150, [](int32_t h, int k) { return ZAVURUDIV_SetDutyCycle(h, 100 * k); },
+        {256, "duty", 120, [](int32_t h, int k) { return ZAVURUDIV_SetDutyCycle(h, 100 * k); },
          [](int k) { return std::to_string(100 * k); }},
-        {193, "calibration", 300,
+        {193, "calibration", 240,
          [](int32_t h, int k) {
              return ZAVURUDIV_WriteCalibrationSector(h, Sector(static_cast<uint8_t>(k)).data());
          },
