@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Captures made by zvsim --capture, decoded by tshark with tools/wireshark/zavurudiv.lua.
+"""Captures made by zvsim --capture, decoded by tshark with tools/capture/wireshark/zavurudiv.lua.
 
 Run under tests/with-zvsim.sh, started with --capture WORK/wire.pcap, so that device K
 of that simulator captures to WORK/wire-devK.pcap (WORK/wire.pcap for device 0):
 
     tests/with-zvsim.sh BUILD/zvsim LINKS --com 340 --capture WORK/wire.pcap -- \\
         python3 tests/capture/capture_test.py --zvsim BUILD/zvsim --zvtool BUILD/zvtool \\
-            --dissector tools/wireshark/zavurudiv.lua --work WORK
+            --dissector tools/capture/wireshark/zavurudiv.lua --work WORK
 
 Each test adds a device of its own, makes its traffic, removes the device (which closes
 its capture) and reads the capture with tshark. The killed-simulator test runs a zvsim

@@ -42,7 +42,7 @@ Clock::duration Timing::ByteTime() const {
 }
 
 Device::Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
-               const Timing& timing, std::unique_ptr<WireCapture> capture)
+               const Timing& timing, std::unique_ptr<zvcapture::WireCapture> capture)
     : dev_(dev), com_(com), start_(start), hooks_(std::move(hooks)), capture_(std::move(capture)),
       model_(dev), byteTime_(timing.ByteTime()), deviceDelay_(timing.deviceDelay) {
     model_.SetBusyDefaults(timing.eraseMs, timing.sectorMs);

@@ -47,7 +47,7 @@ public:
 
     // `capture` (may be null) receives every byte read from and written to the pty.
     Device(int dev, int com, std::optional<std::string> linkPath, TimePoint start, Hooks hooks,
-           const Timing& timing = Timing{}, std::unique_ptr<WireCapture> capture = nullptr);
+           const Timing& timing = Timing{}, std::unique_ptr<zvcapture::WireCapture> capture = nullptr);
 
     int dev() const { return dev_; }
     int com() const { return com_; }
@@ -98,7 +98,7 @@ private:
     int com_;
     TimePoint start_;
     Hooks hooks_;
-    std::unique_ptr<WireCapture> capture_; // before the pty: Plug breaks its line
+    std::unique_ptr<zvcapture::WireCapture> capture_; // before the pty: Plug breaks its line
     bool captureFailed_ = false;
     std::unique_ptr<Pty> pty_;
     std::unique_ptr<Link> link_;

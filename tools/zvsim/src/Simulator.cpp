@@ -51,6 +51,23 @@ timespec Until(TimePoint wake, TimePoint now) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
+// The file of device `dev` under --capture PATH: PATH itself for device 0, and for the
+// others PATH with "-devK" before its extension (cap.pcap: cap-dev1.pcap, ...).
+std::string CapturePath(const std::string& path, int dev) {
+    if (dev == 0) {
+        return path;
+    }
+    const std::string suffix = "-dev" + std::to_string(dev);
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
+    if (!hasExtension) {
+        return path + suffix;
+    }
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
 } // namespace
 
 Simulator::Simulator(Options options)
@@ -100,9 +117,9 @@ Device& Simulator::AddDevice(std::optional<int> com, std::optional<std::string> 
                         },
                         [this] { DevicesChanged(); }};
     const int dev = nextDev_;
-    std::unique_ptr<WireCapture> capture;
+    std::unique_ptr<zvcapture::WireCapture> capture;
     if (!options_.capturePath.empty()) {
-        capture = std::make_unique<WireCapture>(CapturePath(options_.capturePath, dev),
+        capture = std::make_unique<zvcapture::WireCapture>(CapturePath(options_.capturePath, dev),
                                                 captureClock_);
     }
     auto device = std::make_unique<Device>(dev, number, link, start_, std::move(hooks),

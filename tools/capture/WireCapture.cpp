@@ -2,9 +2,9 @@
 
 #include <vector>
 
-namespace zvsim {
+namespace zvcapture {
 
-WireCapture::WireCapture(const std::string& path, const zvcapture::CaptureClock& clock)
+WireCapture::WireCapture(const std::string& path, const CaptureClock& clock)
     : clock_(clock), writer_(path) {}
 
 WireCapture::~WireCapture() {
@@ -27,7 +27,7 @@ void WireCapture::LineBroken() {
 // A frame's time is that of its last byte: when a receiver has it whole.
 void WireCapture::Take(Side& side, const uint8_t* data, size_t size, TimePoint when) {
     side.last = when;
-    std::vector<zvcapture::Piece> pieces;
+    std::vector<Piece> pieces;
     side.splitter.Feed(data, size, pieces);
     for (const auto& piece : pieces) {
         Add(side, piece.bytes);
@@ -40,23 +40,8 @@ void WireCapture::Cut(Side& side) {
     }
 }
 
-void WireCapture::Add(const Side& side, const zvcapture::Bytes& bytes) {
+void WireCapture::Add(const Side& side, const Bytes& bytes) {
     writer_.Add(side.direction, clock_.Microseconds(side.last), bytes.data(), bytes.size());
 }
 
-std::string CapturePath(const std::string& path, int dev) {
-    if (dev == 0) {
-        return path;
-    }
-    const std::string suffix = "-dev" + std::to_string(dev);
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    const bool hasExtension =
-        dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
-    if (!hasExtension) {
-        return path + suffix;
-    }
-    return path.substr(0, dot) + suffix + path.substr(dot);
-}
-
-} // namespace zvsim
+} // namespace zvcapture

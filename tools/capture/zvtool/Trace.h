@@ -17,7 +17,7 @@ namespace zvtool {
 struct GlobalOptions;
 
 // The command names of the library's command set, by code, as the Wireshark dissector
-// (tools/wireshark/zavurudiv.lua) has them; a test holds the two tables equal.
+// (tools/capture/wireshark/zavurudiv.lua) has them; a test holds the two tables equal.
 const std::vector<std::pair<uint16_t, const char*>>& CommandNames();
 // The name, or 0xNNNN for a code outside the set.
 std::string CommandCodeName(uint16_t code);

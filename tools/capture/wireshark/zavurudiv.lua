@@ -2,7 +2,7 @@
 -- each packet one direction byte and the bytes as they went on the wire
 -- (docs/CAPTURE.md).
 --
---   tshark -X lua_script:tools/wireshark/zavurudiv.lua -r CAPTURE
+--   tshark -X lua_script:tools/capture/wireshark/zavurudiv.lua -r CAPTURE
 --
 -- or copy this file into the personal Lua plugins folder (README.md). The links from
 -- a request to its answer, and the requests that got none, need the second pass that

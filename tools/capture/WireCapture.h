@@ -5,17 +5,19 @@
 #include <string>
 
 #include "CaptureFile.h"
-#include "Clock.h"
 #include "FrameSplitter.h"
 
-namespace zvsim {
+namespace zvcapture {
 
-// The --capture file of one device: what it reads and what reaches its pty, split into
-// frames (and the bytes that form none) as a receiver on each side would see them.
+// The capture of one line seen from one end (zvsim's pty): what it reads and what it
+// writes, split into frames (and the bytes that form none) as a receiver on each side
+// would see them.
 class WireCapture {
 public:
+    using TimePoint = CaptureClock::Monotonic::time_point;
+
     // Throws std::runtime_error when the file cannot be created.
-    WireCapture(const std::string& path, const zvcapture::CaptureClock& clock);
+    WireCapture(const std::string& path, const CaptureClock& clock);
     ~WireCapture();
     WireCapture(const WireCapture&) = delete;
     WireCapture& operator=(const WireCapture&) = delete;
@@ -31,23 +33,19 @@ public:
 
 private:
     struct Side {
-        zvcapture::Direction direction;
-        zvcapture::FrameSplitter splitter;
+        Direction direction;
+        FrameSplitter splitter;
         TimePoint last{}; // when its last bytes were seen
     };
 
     void Take(Side& side, const uint8_t* data, size_t size, TimePoint when);
     void Cut(Side& side);
-    void Add(const Side& side, const zvcapture::Bytes& bytes);
+    void Add(const Side& side, const Bytes& bytes);
 
-    zvcapture::CaptureClock clock_;
-    zvcapture::CaptureWriter writer_;
-    Side received_{zvcapture::Direction::HostToDevice, {}, {}};
-    Side sent_{zvcapture::Direction::DeviceToHost, {}, {}};
+    CaptureClock clock_;
+    CaptureWriter writer_;
+    Side received_{Direction::HostToDevice, {}, {}};
+    Side sent_{Direction::DeviceToHost, {}, {}};
 };
 
-// The file of device `dev` under --capture PATH: PATH itself for device 0, and for the
-// others PATH with "-devK" before its extension (cap.pcap: cap-dev1.pcap, ...).
-std::string CapturePath(const std::string& path, int dev);
-
-} // namespace zvsim
+} // namespace zvcapture
