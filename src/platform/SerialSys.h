@@ -49,8 +49,12 @@ struct SerialApi {
     bool (*GetState)(Port* port, LineSettings* settings);
     bool (*SetState)(Port* port, const LineSettings* settings);
     // Asks the driver to pass received bytes on at once rather than after a latency
-    // timer (USB serial adapters hold them up to 16 ms); false where it cannot.
+    // timer (USB serial adapters hold them up to 16 ms). True only when this turned the
+    // mode on: false where the driver cannot, and where it was on already.
     bool (*SetLowLatency)(Port* port);
+    // Turns the mode off again. The driver keeps it after the port is closed (and with
+    // it an adapter's latency timer), so a port is left as it was found.
+    void (*ClearLowLatency)(Port* port);
     // Discards both driver buffers without aborting pending operations.
     bool (*Purge)(Port* port);
     bool (*ClearError)(Port* port, uint32_t* inQueue, uint32_t* outQueue);

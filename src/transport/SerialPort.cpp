@@ -11,7 +11,8 @@ constexpr size_t PORT_PATH_CAPACITY = 260;
 SerialPort::SerialPort(int32_t number)
     : portNumber(number), handle(nullptr), records(sys::CreatePortRecords()),
       writeOverlapped(sys::WriteBlock(records)), readOverlapped(sys::ReadBlock(records)),
-      errorCount(0), writeBuffer(), readBuffer(), readPending(false), writePending(false) {}
+      errorCount(0), writeBuffer(), readBuffer(), readPending(false), writePending(false),
+      lowLatencyTurnedOn(false) {}
 
 SerialPort::~SerialPort() {
     Close();
@@ -60,7 +61,7 @@ ResultCode SerialPort::Open() {
     }
     if (code == ZOBA_DI_OK) {
         // Only a gain where the driver has the mode: a port without it opens as before.
-        api.SetLowLatency(handle);
+        lowLatencyTurnedOn = api.SetLowLatency(handle);
     }
     if (code == ZOBA_DI_OK) {
         code = Purge();
@@ -90,10 +91,14 @@ void SerialPort::Close() {
         if (writePending) {
             api.CancelAndWait(handle, writeOverlapped);
         }
+        if (lowLatencyTurnedOn) {
+            api.ClearLowLatency(handle);
+        }
         api.CloseFile(handle);
     }
     readPending = false;
     writePending = false;
+    lowLatencyTurnedOn = false;
     handle = nullptr;
     for (sys::AsyncBlock* block : {readOverlapped, writeOverlapped}) {
         if (sys::BlockEvent(block) != nullptr) {

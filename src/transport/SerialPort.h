@@ -51,4 +51,6 @@ private:
     uint8_t readBuffer[PORT_TRANSFER_LIMIT];
     bool readPending;
     bool writePending;
+    // The open turned the driver's low-latency mode on, so the close turns it off.
+    bool lowLatencyTurnedOn;
 };

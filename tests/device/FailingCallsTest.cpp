@@ -209,14 +209,19 @@ bool FakeGetResult(sys::Port* h, sys::AsyncBlock* block, uint32_t* bytes, uint32
     }
     return ok;
 }
-// What the driver answers to the low-latency request.
+// What the driver answers to the low-latency request, and how often the mode was
+// asked for and turned off again.
 struct LowLatency {
     bool granted = false;
     int calls = 0;
+    int clears = 0;
 } lowLatency;
 bool FakeSetLowLatency(sys::Port*) {
     ++lowLatency.calls;
     return lowLatency.granted;
+}
+void FakeClearLowLatency(sys::Port*) {
+    ++lowLatency.clears;
 }
 
 // The system never saw a held read, so there is nothing to cancel.
@@ -259,6 +264,7 @@ protected:
         api.GetResult = FakeGetResult;
         api.CancelAndWait = FakeCancelAndWait;
         api.SetLowLatency = FakeSetLowLatency;
+        api.ClearLowLatency = FakeClearLowLatency;
     }
 
     void TearDown() override {
@@ -310,17 +316,34 @@ TEST_F(FailingCalls, EveryOpenStepHasItsCodeAndLeavesNothingOpen) {
 }
 
 // A USB adapter's driver may grant the low-latency mode; a pty refuses it. Either way
-// the port opens and carries an exchange.
-TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlike) {
+// the port opens and carries an exchange, and the close turns the mode off only where
+// the open turned it on (the driver keeps it after the close), once.
+TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlikeAndIsUndoneAtClose) {
     Sim().Set(device_.dev, "data", "0x0777 0102030405");
     for (const bool granted : {true, false}) {
-        lowLatency = LowLatency{granted, 0};
-        SerialPort port(device_.com);
-        ASSERT_EQ(port.Open(), ZOBA_DI_OK) << "granted " << granted;
-        EXPECT_EQ(lowLatency.calls, 1);
-        ASSERT_EQ(port.Write({0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}), ZOBA_DI_OK);
-        EXPECT_EQ(WaitForInput(port, 13), 13u) << "granted " << granted;
+        lowLatency = LowLatency{granted, 0, 0};
+        {
+            SerialPort port(device_.com);
+            ASSERT_EQ(port.Open(), ZOBA_DI_OK) << "granted " << granted;
+            EXPECT_EQ(lowLatency.calls, 1);
+            ASSERT_EQ(port.Write({0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}), ZOBA_DI_OK);
+            EXPECT_EQ(WaitForInput(port, 13), 13u) << "granted " << granted;
+            EXPECT_EQ(lowLatency.clears, 0) << "granted " << granted;
+            port.Close();
+            port.Close();
+        }
+        EXPECT_EQ(lowLatency.clears, granted ? 1 : 0) << "granted " << granted;
     }
+}
+
+// An open that fails after the mode was turned on leaves the port as it found it too.
+TEST_F(FailingCalls, LowLatencyUndoneWhenTheOpenFailsAfterIt) {
+    lowLatency = LowLatency{true, 0, 0};
+    Arm(Call::ReadEvent);
+    SerialPort port(device_.com);
+    EXPECT_EQ(port.Open(), ZOBA_DI_PortReadEventFailed);
+    EXPECT_EQ(lowLatency.calls, 1);
+    EXPECT_EQ(lowLatency.clears, 1);
 }
 
 TEST_F(FailingCalls, WriteFailuresHaveTheirCodes) {

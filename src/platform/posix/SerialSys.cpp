@@ -154,18 +154,30 @@ bool SetPortState(Port* port, const LineSettings* settings) {
     return ::tcsetattr(Fd(port), TCSANOW, &settings->attributes) == 0;
 }
 
-bool SetPortLowLatency(Port* port) {
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+// An adapter's driver follows the flag with its latency timer (ftdi_sio: 1 ms while it
+// is set, its own value again when it is cleared).
+bool ChangeLowLatency(Port* port, bool on) {
     serial_struct serial{};
-    if (::ioctl(Fd(port), TIOCGSERIAL, &serial) != 0) {
+    if (::ioctl(Fd(port), TIOCGSERIAL, &serial) != 0 ||
+        ((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) {
         return false;
     }
-    serial.flags |= ASYNC_LOW_LATENCY;
+    serial.flags ^= ASYNC_LOW_LATENCY;
     return ::ioctl(Fd(port), TIOCSSERIAL, &serial) == 0;
+}
 #else
-    (void)port;
+bool ChangeLowLatency(Port*, bool) {
     return false;
+}
 #endif
+
+bool SetPortLowLatency(Port* port) {
+    return ChangeLowLatency(port, true);
+}
+
+void ClearPortLowLatency(Port* port) {
+    ChangeLowLatency(port, false);
 }
 
 bool PurgePort(Port* port) {
@@ -240,21 +252,14 @@ void ClosePortFile(Port* port) {
 }
 
 constexpr SerialApi realSerial = {
-    CreatePortFile,
-    GetPortTimeouts,
-    SetPortTimeouts,
-    GetPortState,
-    SetPortState,
-    SetPortLowLatency,
-    PurgePort,
-    ClearPortError,
-    CreateCompletionToken,
-    CloseCompletionToken,
-    StartRead,
-    StartWrite,
-    WaitForIo,
-    GetIoResult,
-    CancelAndWaitIo,
+    CreatePortFile,       GetPortTimeouts,
+    SetPortTimeouts,      GetPortState,
+    SetPortState,         SetPortLowLatency,
+    ClearPortLowLatency,  PurgePort,
+    ClearPortError,       CreateCompletionToken,
+    CloseCompletionToken, StartRead,
+    StartWrite,           WaitForIo,
+    GetIoResult,          CancelAndWaitIo,
     ClosePortFile,
 };
 

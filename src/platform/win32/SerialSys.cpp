@@ -80,6 +80,8 @@ bool SetPortLowLatency(Port*) {
     return false;
 }
 
+void ClearPortLowLatency(Port*) {}
+
 IoEvent* CreateAutoResetEvent() {
     return AsIoEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr));
 }
@@ -131,10 +133,10 @@ void ClosePortFile(Port* port) {
 }
 
 constexpr SerialApi realSerial = {
-    CreatePortFile,    GetPortTimeouts, SetPortTimeouts, GetPortState,         SetPortState,
-    SetPortLowLatency, PurgePort,       ClearPortError,  CreateAutoResetEvent, CloseAutoResetEvent,
-    StartRead,         StartWrite,      WaitForIo,       GetIoResult,          CancelAndWaitIo,
-    ClosePortFile,
+    CreatePortFile,      GetPortTimeouts,     SetPortTimeouts, GetPortState,   SetPortState,
+    SetPortLowLatency,   ClearPortLowLatency, PurgePort,       ClearPortError, CreateAutoResetEvent,
+    CloseAutoResetEvent, StartRead,           StartWrite,      WaitForIo,      GetIoResult,
+    CancelAndWaitIo,     ClosePortFile,
 };
 
 SerialApi serial = realSerial;
