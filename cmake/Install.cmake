@@ -71,10 +71,12 @@ endif()
 
 # Documents: README and licence, the guides, the API reference and the examples with a
 # CMake project that builds them against this installed tree.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir}
-        COMPONENT dev)
+# The tree's README is written for the users of the installed tree, not of the sources.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${doc_dir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/USING.md ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md
-              ${PROJECT_SOURCE_DIR}/docs/IMAGE-FORMAT.md
+              ${PROJECT_SOURCE_DIR}/docs/IMAGE-FORMAT.md ${PROJECT_SOURCE_DIR}/docs/ZVTOOL.md
+              ${PROJECT_SOURCE_DIR}/docs/BUILDING.md
         DESTINATION ${doc_dir}/docs COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${doc_dir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt

@@ -15,6 +15,7 @@ has() { [ -e "$prefix/$1" ] || fail "no $1"; }
 doc=share/doc/zavurudiv
 for file in include/zavurudiv.h $doc/README.md $doc/LICENSE $doc/html/index.html \
             $doc/docs/USING.md $doc/docs/ARCHITECTURE.md $doc/docs/IMAGE-FORMAT.md \
+            $doc/docs/ZVTOOL.md $doc/docs/BUILDING.md \
             $doc/examples/CMakeLists.txt $doc/examples/status.c; do
   has "$file"
 done
