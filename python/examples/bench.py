@@ -26,13 +26,13 @@ def main(arguments: List[str]) -> int:
         return 1
     # Open every device before the threads start: an open waits for the calls under way.
     devices = [zavurudiv.Device(int(port) if port.isdigit() else port) for port in arguments[2:]]
-    failures: Dict[int, zavurudiv.DeviceError] = {}
+    failures: Dict[str, zavurudiv.DeviceError] = {}
 
     def upgrade(device: zavurudiv.Device) -> None:
         try:
             device.upgrade(image, expect_sha256=info.sha256)
         except zavurudiv.DeviceError as error:
-            failures[device.port] = error
+            failures[device.name] = error
 
     threads = [threading.Thread(target=upgrade, args=(device,)) for device in devices]
     for thread in threads:
@@ -40,7 +40,7 @@ def main(arguments: List[str]) -> int:
     finished = threading.Event()
     while any(thread.is_alive() for thread in threads):
         # update_status() answers during the upgrade, from any thread.
-        steps = ["COM%d %2d" % (device.port, device.update_status()[0]) for device in devices]
+        steps = ["%s %2d" % (device.name, device.update_status()[0]) for device in devices]
         print("  ".join(steps), end="\r", flush=True)
         finished.wait(POLL_SECONDS)
     for thread in threads:
@@ -49,13 +49,13 @@ def main(arguments: List[str]) -> int:
 
     status = 0
     for device in devices:
-        if device.port in failures:
-            print("COM%d: %s" % (device.port, failures[device.port]))
+        if device.name in failures:
+            print("%s: %s" % (device.name, failures[device.name]))
             status = 1
             continue
         # The upgrade returns 0 even when the device stays in its bootloader.
         mode = device.mode()
-        print("COM%d: upgraded, %s running" % (device.port, mode.value))
+        print("%s: upgraded, %s running" % (device.name, mode.value))
         if mode is not zavurudiv.Mode.APPLICATION:
             status = 1
     for device in devices:

@@ -197,12 +197,3 @@ def named(monkeypatch: pytest.MonkeyPatch) -> Any:
 def device(sim_device: SimDevice, named: Any) -> Iterator[zavurudiv.Device]:
     with zavurudiv.Device(named(sim_device)) as opened:
         yield opened
-
-
-@pytest.fixture(autouse=True)
-def _port_variables() -> Iterator[None]:
-    """Drops the ZAVURUDIV_COM<n> that the package set for a device file during a test."""
-    before = {key for key in os.environ if key.startswith("ZAVURUDIV_COM")}
-    yield
-    for key in [key for key in os.environ if key.startswith("ZAVURUDIV_COM") and key not in before]:
-        del os.environ[key]

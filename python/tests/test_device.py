@@ -1,6 +1,7 @@
 """A Device against a simulated device of its own: the round trips, the read-back of
 writes, the failures and what they raise, opening by device file, and closing."""
 
+import ctypes
 import fcntl
 import gc
 import os
@@ -163,20 +164,55 @@ def test_open_failures_name_the_device_file_and_the_systems_reason(library, sim_
         zavurudiv.Device(plain)
     assert not_a_terminal.value.code == -16
     assert not isinstance(not_a_terminal.value, (FileNotFoundError, PermissionError))
-    assert "COM1 (%s)" % plain in str(not_a_terminal.value)
+    assert str(not_a_terminal.value).startswith("cannot open %s: -16 " % plain)
 
 
-def test_a_device_file_is_named_to_the_library_without_the_users_help(library, sim_device):
-    assert not any(value == sim_device.link for value in os.environ.values())
+def _port_variables():
+    """The ZAVURUDIV_COM<n> of the process's own environment, which the library reads and
+    os.environ does not show when set through os.putenv."""
+    environ = ctypes.POINTER(ctypes.c_char_p).in_dll(ctypes.CDLL(None), "environ")
+    names, index = [], 0
+    while environ[index] is not None:
+        names.append(environ[index].split(b"=", 1)[0].decode())
+        index += 1
+    return sorted(name for name in names if name.startswith("ZAVURUDIV_COM"))
+
+
+def test_a_device_file_is_opened_without_leaving_anything_in_the_environment(library, sim_device, tmp_path):
+    before = _port_variables()
+    missing = str(tmp_path / "ttyUSB7")
+    with pytest.raises(zavurudiv.PortNotFoundError) as caught:
+        zavurudiv.Device(missing)
+    assert str(caught.value) == "cannot open %s: -1 ZOBA_DI_PortOpenFailed (no such device file)" % missing
     with zavurudiv.Device(sim_device.link) as device:
         assert device.status() == [0x5A5A0000 + i for i in range(8)]
-        assert os.environ["ZAVURUDIV_COM%d" % device.port] == sim_device.link
-        assert repr(device) == "<zavurudiv.Device COM%d %s open>" % (device.port, sim_device.link)
-        first = device.port
-    # The number that names it already is taken again.
-    with zavurudiv.Device(sim_device.link) as again:
-        assert again.port == first
-    assert repr(again) == "<zavurudiv.Device COM%d %s closed>" % (first, sim_device.link)
+        assert (device.port, device.device_file, device.name) == (sim_device.link,) * 3
+        assert repr(device) == "<zavurudiv.Device %s open>" % sim_device.link
+        assert _port_variables() == before
+    assert repr(device) == "<zavurudiv.Device %s closed>" % sim_device.link
+    assert _port_variables() == before
+    assert not any(key.startswith("ZAVURUDIV_COM") for key in os.environ)
+    # A COM number keeps meaning the platform's default (the low ones may be real ports here).
+    with pytest.raises(zavurudiv.PortNotFoundError) as default:
+        zavurudiv.Device(4000)
+    assert str(default.value) == "cannot open COM4000 (/dev/ttyS3999): -1 ZOBA_DI_PortOpenFailed (no such device file)"
+
+
+def test_ports_the_package_keeps_for_device_files_are_refused_as_numbers(library):
+    with pytest.raises(ValueError, match="from 1 to 2147418111"):
+        zavurudiv.Device(0x7FFF0000)
+    with pytest.raises(ValueError, match="at most 259 bytes"):
+        zavurudiv.Device("/dev/" + "x" * 255)
+    with pytest.raises(ValueError, match="NUL"):
+        zavurudiv.Device("/dev/tty\0USB0")
+
+
+def test_a_windows_port_name_on_linux_says_how_to_name_a_com_port(library, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(zavurudiv.PortNotFoundError) as caught:
+        zavurudiv.Device("COM5")
+    assert str(caught.value) == ("cannot open COM5: -1 ZOBA_DI_PortOpenFailed (no such device file; a COM "
+                                 "number is an int: Device(5) opens /dev/ttyS4)")
 
 
 def test_a_device_that_is_dropped_is_closed(sim_device, named):

@@ -20,6 +20,7 @@ def test_the_bench_upgrades_two_devices_and_checks_their_mode(sim_device, second
                              second_sim_device.link], capture_output=True, text=True, env=env, timeout=120)
     lines = result.stdout.splitlines()
     assert result.returncode == 1, result.stderr
-    assert lines[-2:] == ["COM1: upgraded, application running", "COM2: upgraded, bootloader running"], lines
+    assert lines[-2:] == ["%s: upgraded, application running" % sim_device.link,
+                          "%s: upgraded, bootloader running" % second_sim_device.link], lines
     for added in (sim_device, second_sim_device):
         assert added.ctl("verify %s" % (tmp_path / "app.dwx")) == "ok records=3 extra=0"

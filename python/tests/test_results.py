@@ -50,7 +50,7 @@ def test_a_device_error_names_its_code_for_its_call(code, exchange, name):
 
 
 def _open_error(code, missing=False):
-    return _errors.open_error(261, code, "/dev/ttyUSB0", "no such device file" if missing else None,
+    return _errors.open_error("COM261 (/dev/ttyUSB0)", code, "/dev/ttyUSB0", "no such device file" if missing else None,
                               missing, None)
 
 

@@ -75,7 +75,7 @@ def test_the_limits_themselves_are_sent(device, sim_device):
     (None, TypeError, "port must be a COM number .* not NoneType"),
     (1.0, TypeError, "not float"),
     (True, TypeError, "not bool"),
-    (0, ValueError, "port = 0 is out of range: a COM number is from 1 to 2147483647"),
+    (0, ValueError, "port = 0 is out of range: a COM number is from 1 to 2147418111"),
     (2**31, ValueError, "port = 2147483648"),
     ("", ValueError, "an empty path"),
 ])

@@ -7,6 +7,7 @@ import contextlib
 import ctypes
 import enum
 import hashlib
+import os
 import signal
 import sys
 import threading
@@ -190,10 +191,14 @@ def _sha256(value: Any) -> str:
 
 
 class Device:
-    """The device on a port: a COM number (an int from 1), or a device file (str or
-    PathLike; on Linux it is named to the library through ZAVURUDIV_COM<n>, the number
-    that names it already or else the first free one). A context manager that closes it;
-    a Device dropped without :meth:`close` is closed when it is garbage-collected.
+    """The device on a port: a COM number (an int from 1), or a device file (str, bytes or
+    PathLike: ``/dev/ttyUSB0``, a ``/dev/serial/by-id`` link; on Windows ``COM5`` or
+    ``\\\\.\\COM5``). A device file is named to the library only for the length of the
+    open, leaving nothing in the environment. A context manager that closes it; a Device
+    dropped without :meth:`close` is closed when it is garbage-collected.
+
+    ``port`` is the COM number or the device file as given, ``device_file`` the file
+    opened (``\\\\.\\COM<n>`` on Windows), ``name`` what messages call it.
 
     Threads: any thread may call any method. Calls on one Device run one at a time (a
     second waits for the first). While :meth:`upgrade` runs, every other call on the
@@ -207,26 +212,37 @@ class Device:
     Failures raise :class:`DeviceError` or one of its subclasses; wrong arguments raise
     TypeError or ValueError before anything is sent."""
 
-    port: int
-    device_file: Optional[str]
+    port: Union[int, str]
+    device_file: str
 
-    def __init__(self, port: _ports.PortArgument) -> None:
-        checked = _ports.check(port)
-        lib = load_library()
-        handle = ctypes.c_int32()
-        with _table.exclusive("Device()"):
-            number = _ports.resolve(checked)
-            code = lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
-            self.port = number
-            self.device_file = _ports.device_file(number)
-        if code != 0:
-            reason, missing, system_errno = _ports.explain_open_failure(number, code)
-            raise _errors.open_error(number, code, self.device_file, reason, missing, system_errno)
-        self._lib = lib
-        self._closer = _Closer(lib, handle.value)
+    def __init__(self, port: Union[int, str, bytes, "os.PathLike[str]"]) -> None:
+        self.port = _ports.check(port)
+        self.device_file = self.port if isinstance(self.port, str) else _ports.device_file(self.port)
+        self._lib = load_library()
+        self._closer = _Closer(self._lib, self._open())
         self._finalizer = weakref.finalize(self, self._closer)
         self._cond = threading.Condition()
         self._active: Optional[str] = None  # "call", "upgrade" or "close"
+
+    @property
+    def name(self) -> str:
+        """The port as messages name it: ``COM<n>``, or the device file it was opened by."""
+        return "COM%d" % self.port if isinstance(self.port, int) else self.port
+
+    def _open(self) -> int:
+        """A new handle of the library's for the port."""
+        handle = ctypes.c_int32()
+        with _table.exclusive("Device()"):
+            if isinstance(self.port, int):
+                code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), self.port)
+            else:
+                with _ports.named(self.port) as number:
+                    code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
+        if code != 0:
+            reason, missing, system_errno = _ports.explain_open_failure(self.port, self.device_file, code)
+            where = self.name if self.name == self.device_file else "%s (%s)" % (self.name, self.device_file)
+            raise _errors.open_error(where, code, self.device_file, reason, missing, system_errno)
+        return handle.value
 
     def __enter__(self) -> "Device":
         return self
@@ -235,8 +251,8 @@ class Device:
         self.close()
 
     def __repr__(self) -> str:
-        return "<zavurudiv.Device COM%d%s %s>" % (
-            self.port, " " + self.device_file if self.device_file else "", "closed" if self.closed else "open")
+        where = self.name if self.name == self.device_file else "%s %s" % (self.name, self.device_file)
+        return "<zavurudiv.Device %s %s>" % (where, "closed" if self.closed else "open")
 
     @property
     def closed(self) -> bool:
@@ -270,12 +286,12 @@ class Device:
         with self._cond:
             while True:
                 if self._active == "upgrade":
-                    raise DeviceBusyError(method, "%s: COM%d is being upgraded, nothing was sent; until "
+                    raise DeviceBusyError(method, "%s: %s is being upgraded, nothing was sent; until "
                                                   "the upgrade ends only update_status() answers"
-                                          % (method, self.port))
+                                          % (method, self.name))
                 handle = self._closer.handle
                 if self._active == "close" or handle is None:
-                    raise _errors.closed_error(method, self.port)
+                    raise _errors.closed_error(method, self.name)
                 if self._active is None:
                     self._active = "upgrade" if upgrade else "call"
                     return handle
@@ -501,13 +517,13 @@ class Device:
         def interrupt() -> None:
             if not interrupted.is_set():
                 interrupted.set()
-                sys.stderr.write("zavurudiv: Ctrl-C: the upgrade of COM%d goes on to its end, since "
+                sys.stderr.write("zavurudiv: Ctrl-C: the upgrade of %s goes on to its end, since "
                                  "stopping it now would leave the device in its bootloader; "
-                                 "KeyboardInterrupt follows when it has ended\n" % self.port)
+                                 "KeyboardInterrupt follows when it has ended\n" % self.name)
                 sys.stderr.flush()
 
         callback_errors: List[BaseException] = []
-        runner = threading.Thread(target=run, name="zavurudiv upgrade COM%d" % self.port)
+        runner = threading.Thread(target=run, name="zavurudiv upgrade %s" % self.name)
         with _interrupt_handler(interrupt):
             runner.start()
             try:

@@ -168,11 +168,10 @@ class VerifyError(DeviceError):
         self.read = read
 
 
-def open_error(port: int, code: int, device_file: Optional[str], reason: Optional[str],
+def open_error(where: str, code: int, device_file: str, reason: Optional[str],
                missing: bool, system_errno: Optional[int]) -> PortOpenError:
-    """The error of an open of COM ``port`` that returned ``code``; ``missing`` when the
-    device file does not exist."""
-    where = "COM%d" % port + (" (%s)" % device_file if device_file else "")
+    """The error of an open of the port ``where`` names that returned ``code``;
+    ``missing`` when the device file does not exist."""
     name = result_name(code, from_open=True)
     message = "cannot open %s: %d %s (%s)" % (where, code, name, reason or _OPEN_MEANINGS.get(code, "no detail"))
     cls: Type[PortOpenError] = PortOpenError
@@ -202,10 +201,10 @@ def device_error(call: str, code: int) -> DeviceError:
     return cls(full, code, message=message)
 
 
-def closed_error(method: str, port: int) -> DeviceError:
+def closed_error(method: str, port: str) -> DeviceError:
     """The error of a call on a Device that is closed, as the library gives it."""
     code = ResultCode.ZOBA_DI_InvalidHandle
-    return DeviceError(method, code, message="%s: the device on COM%d is closed (%d %s)"
+    return DeviceError(method, code, message="%s: the device on %s is closed (%d %s)"
                        % (method, port, code, code.name))
 
 

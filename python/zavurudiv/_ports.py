@@ -3,11 +3,13 @@ and the listing of the ports present, from the same sources as ``zvtool ports``.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import re
 import stat
 import sys
+import threading
 from dataclasses import dataclass
 from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
@@ -21,6 +23,10 @@ PortArgument = Union[int, str, "os.PathLike[str]"]
 _VARIABLE = "ZAVURUDIV_COM"
 _HIGHEST_NAMED = 65535
 _HIGHEST_PORT = 2**31 - 1
+# Device files are named to the library for the length of one open by a COM number of
+# this range, which the package keeps for itself: nobody counts ports this far.
+_NAMING_FIRST = 0x7FFF0000
+_NAMING_LAST = _HIGHEST_PORT
 _DEFAULT_PREFIX = "/dev/ttyS"
 _MAX_VARIABLE_VALUE = 259
 _WINDOWS_PORT = re.compile(r"^(?:\\\\\.\\)?COM([1-9][0-9]*)$", re.IGNORECASE)
@@ -34,7 +40,7 @@ def _windows() -> bool:
     return sys.platform == "win32"
 
 
-def device_file(number: int) -> Optional[str]:
+def device_file(number: int) -> str:
     """The file the library opens for COM ``number`` (on Windows ``\\\\.\\COM<n>``)."""
     if _windows():
         return "\\\\.\\COM%d" % number
@@ -48,38 +54,48 @@ def check(port: Any) -> Union[int, str]:
         path = os.fsdecode(os.fspath(port))
         if not path:
             raise ValueError("port: an empty path names no device file")
+        if "\0" in path:
+            raise ValueError("port = %r: a device file path holds no NUL character" % path)
         if _windows():
             match = _WINDOWS_PORT.match(path)
             if match is None:
                 raise ValueError("port = %r: on Windows a port is a COM number, 'COM<n>' or "
                                  "'\\\\.\\COM<n>'" % path)
             return check(int(match.group(1)))
+        if len(os.fsencode(path)) > _MAX_VARIABLE_VALUE:
+            raise ValueError("port: the library opens device file paths of at most %d bytes, "
+                             "not %d" % (_MAX_VARIABLE_VALUE, len(os.fsencode(path))))
         return path
     if isinstance(port, bool) or not hasattr(port, "__index__"):
         raise TypeError("port must be a COM number (an int from 1) or a device file path, not %s"
                         % type(port).__name__)
-    return _checks.integer("port", port, 1, _HIGHEST_PORT,
-                           "a COM number is from 1 to %d" % _HIGHEST_PORT)
+    highest = _HIGHEST_PORT if _windows() else _NAMING_FIRST - 1
+    return _checks.integer("port", port, 1, highest, "a COM number is from 1 to %d%s" % (
+        highest, "" if _windows() else " (the numbers above name device files for the package)"))
 
 
-def resolve(port: Union[int, str]) -> int:
-    """The COM number for a checked ``port``: a number as it is; a device file through
-    ZAVURUDIV_COM<n>, as zvtool names it: a number whose variable names it already, else
-    the first without a variable, which is set (the library reads it at each open). Call
-    it only where no other open can run."""
-    if isinstance(port, int):
-        return port
-    unused = 0
-    for number in range(1, _HIGHEST_NAMED + 1):
-        named = os.environ.get(_VARIABLE + str(number))
-        if named == port:
-            return number
-        if named is None and unused == 0:
-            unused = number
-    if unused == 0:
-        raise ValueError("port: no COM number is left to name %s" % port)
-    os.environ[_VARIABLE + str(unused)] = port
-    return unused
+_naming = threading.Lock()
+
+
+@contextlib.contextmanager
+def named(path: str) -> Iterator[int]:
+    """A COM number that names ``path`` to the library while the block runs (the library
+    reads ZAVURUDIV_COM<n> at each open), with the variable gone again afterwards, however
+    the block ends. Only through the process's environment, never ``os.environ``, so that
+    neither this process's Python code nor its children ever see it; one at a time, since
+    the environment is the process's."""
+    with _naming:
+        number = next((n for n in range(_NAMING_FIRST, _NAMING_LAST + 1)
+                       if _VARIABLE + str(n) not in os.environ), None)
+        if number is None:
+            raise ValueError("port: every COM number the package names device files by is "
+                             "taken by a ZAVURUDIV_COM<n> variable")
+        variable = _VARIABLE + str(number)
+        os.putenv(variable, path)
+        try:
+            yield number
+        finally:
+            os.unsetenv(variable)
 
 
 def _holders(path: str) -> List[Tuple[int, str]]:
@@ -105,15 +121,20 @@ def _holders(path: str) -> List[Tuple[int, str]]:
     return holders
 
 
-def _posix_reason(number: int, path: str) -> Tuple[Optional[str], bool, Optional[int]]:
-    named = os.environ.get(_VARIABLE + str(number))
+def _posix_reason(number: Optional[int], path: str) -> Tuple[Optional[str], bool, Optional[int]]:
+    variable = _VARIABLE + str(number)
+    named = os.environ.get(variable) if number is not None else None
     if named is not None and not named:
-        return "%s%d is empty" % (_VARIABLE, number), False, None
+        return "%s is empty" % variable, False, None
     if named is not None and len(os.fsencode(named)) > _MAX_VARIABLE_VALUE:
-        return "%s%d is longer than %d bytes" % (_VARIABLE, number, _MAX_VARIABLE_VALUE), False, None
+        return "%s is longer than %d bytes" % (variable, _MAX_VARIABLE_VALUE), False, None
     try:
         os.lstat(path)
     except OSError:
+        match = _WINDOWS_PORT.match(path) if number is None else None
+        if match:
+            return ("no such device file; a COM number is an int: Device(%s) opens %s"
+                    % (match.group(1), device_file(int(match.group(1))))), True, errno.ENOENT
         return "no such device file", True, errno.ENOENT
     try:
         os.stat(path)
@@ -155,14 +176,16 @@ def _windows_reason(path: str) -> Tuple[Optional[str], bool, Optional[int]]:
     return None, False, None
 
 
-def explain_open_failure(number: int, code: int) -> Tuple[Optional[str], bool, Optional[int]]:
-    """Why the system would not open COM ``number``, as far as it tells, as zvtool
-    asks it: (reason or None, whether the file is missing, the system's errno)."""
+def explain_open_failure(port: Union[int, str], path: str,
+                         code: int) -> Tuple[Optional[str], bool, Optional[int]]:
+    """Why the system would not open ``port`` (a COM number, or the device file ``path``
+    itself), as far as it tells, as zvtool asks it: (reason or None, whether the file is
+    missing, the system's errno)."""
     if code not in (ResultCode.ZOBA_DI_PortOpenFailed, ResultCode.ZOBA_DI_PortAccessDenied):
         return None, False, None
-    path = device_file(number)
-    assert path is not None
-    return _windows_reason(path) if _windows() else _posix_reason(number, path)
+    if _windows():
+        return _windows_reason(path)
+    return _posix_reason(port if isinstance(port, int) else None, path)
 
 
 @dataclass(frozen=True)
