@@ -35,6 +35,8 @@ SET_DUTY_CYCLE = 0x100
 SEND_FLASH = 0xB1
 FLOOD_CODE = 0x0999
 WAIT = 10.0  # seconds: the longest any answer or reply is waited for
+# The expert information on an echo, with its request's frame number.
+ECHO = "Echo of the request in frame %s: the line handed it back; the host drops it"
 
 FIELDS = [
     "frame.number", "frame.time_epoch", "zavurudiv.dir", "zavurudiv.length", "zavurudiv.tag",
@@ -200,12 +202,13 @@ class CaptureTest(unittest.TestCase):
         rows = decode(device.capture)
         self.assertEqual(len(rows), 2, rows)
         self.assertRow(rows[0], dir="0", length="3", tag="0xbb", code="257",
-                       **{"checksum.status": "good"})
+                       **{"checksum.status": "Good"})
         self.assertRow(rows[1], dir="1", length="12", code="257", status="0",
-                       word="305419896|-2", **{"checksum.status": "good"})
+                       word="305419896|-2", **{"checksum.status": "Good"})
         self.assertNotIn("zavurudiv.response_in", rows[1])
         self.assertExchange(rows, 0, 1)
-        self.assertRegex(rows[1]["_ws.col.Info"], r"^GET_STATUS → status 0, 8 bytes \(\d+\.\d ms\)$")
+        self.assertRegex(rows[1]["_ws.col.Info"],
+                         r"^GET_STATUS → status 0 \(OK\), 8 bytes, 0x12345678 0xFFFFFFFE \(\d+\.\d ms\)$")
         for row in rows:
             self.assertEqual(experts(row), [], row)
             # Microseconds of the wall clock, not of some other unit or epoch.
@@ -232,9 +235,9 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual([int(r["zavurudiv.code"]) for r in rows[0::2]], logged)
         self.assertEqual(len(rows), 2 * len(logged))
         for i in range(0, len(rows), 2):
-            self.assertRow(rows[i], dir="0", **{"checksum.status": "good"})
+            self.assertRow(rows[i], dir="0", **{"checksum.status": "Good"})
             self.assertRow(rows[i + 1], dir="1", code=rows[i]["zavurudiv.code"], status="0",
-                           **{"checksum.status": "good"})
+                           **{"checksum.status": "Good"})
             self.assertExchange(rows, i, i + 1)
             self.assertEqual(experts(rows[i]) + experts(rows[i + 1]), [])
         writes = [r for r in rows if r["zavurudiv.code"] == str(SEND_FLASH) and r["zavurudiv.dir"] == "0"]
@@ -277,7 +280,7 @@ class CaptureTest(unittest.TestCase):
         device.close()
 
         rows = decode(device.capture)
-        self.assertRow(rows[0], dir="0", code="256", **{"checksum.status": "bad"})
+        self.assertRow(rows[0], dir="0", code="256", **{"checksum.status": "Bad"})
         self.assertEqual(experts(rows[0]), ["Bad checksum 0xe2, should be 0x62"])
         self.assertNotIn("zavurudiv.response_in", rows[0])
         rows = rows[1:]
@@ -301,7 +304,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(experts(failed[1]), ["Status 2 (failed)"])
 
         wrong = take(2)
-        self.assertRow(wrong[1], code="258", **{"checksum.status": "good"})
+        self.assertRow(wrong[1], code="258", **{"checksum.status": "Good"})
         self.assertEqual(experts(wrong[0]), [unanswered])
         self.assertEqual(experts(wrong[1]), ["Answer with no request"])
 
@@ -309,15 +312,17 @@ class CaptureTest(unittest.TestCase):
         self.assertRow(short[1], dir="1", length="3", code="257")
         self.assertNotIn("zavurudiv.status", short[1])
         self.assertEqual(experts(short[0]), [unanswered])
-        self.assertEqual(experts(short[1]), ["Payload of 2 bytes, too short for a code and a status"])
+        # A payload of the code alone is the request's frame again: the decoders take it
+        # for an echo, as nothing on the line tells the two apart.
+        self.assertEqual(experts(short[1]), [ECHO % short[0]["frame.number"]])
 
         bad_sum = take(2)
-        self.assertRow(bad_sum[1], status="0", **{"checksum.status": "bad"})
+        self.assertRow(bad_sum[1], status="0", **{"checksum.status": "Bad"})
         self.assertEqual(experts(bad_sum[0]), [unanswered])
         self.assertEqual(experts(bad_sum[1]), ["Bad checksum 0xce, should be 0xcd"])
 
         bad_tag = take(2)
-        self.assertRow(bad_tag[1], tag="0xbc", **{"checksum.status": "good"})
+        self.assertRow(bad_tag[1], tag="0xbc", **{"checksum.status": "Good"})
         self.assertEqual(experts(bad_tag[0]), [unanswered])
         self.assertEqual(experts(bad_tag[1]), ["Bad tag 0xbc, should be 0xbb"])
 
@@ -335,7 +340,7 @@ class CaptureTest(unittest.TestCase):
         split = take(2)
         # Three pieces, 10 ms apart: the answer is one packet, at the time of its last byte.
         self.assertGreaterEqual(self.assertExchange(split, 0, 1), 0.020)
-        self.assertRow(split[1], length="8", **{"checksum.status": "good"})
+        self.assertRow(split[1], length="8", **{"checksum.status": "Good"})
 
         req, stale, ans = take(3)
         self.assertRow(stale, code=str(FLOOD_CODE), status="0")
@@ -387,7 +392,7 @@ class CaptureTest(unittest.TestCase):
         rows = decode(device.capture)
         self.assertRow(rows[0], dir="0", code="257")
         self.assertRow(rows[1], dir="1", code="257", length="3")  # the echo, not an answer
-        self.assertEqual(experts(rows[1]), ["Payload of 2 bytes, too short for a code and a status"])
+        self.assertEqual(experts(rows[1]), [ECHO % rows[0]["frame.number"]])
         self.assertRow(rows[2], dir="1", code="257", status="0")
         self.assertExchange(rows, 0, 2)
         rows = rows[3:]
@@ -395,7 +400,7 @@ class CaptureTest(unittest.TestCase):
         floods, rows = rows[:flooded], rows[flooded:]
         for row in floods:
             self.assertRow(row, dir="1", code=str(FLOOD_CODE), length="6",
-                           info="0x0999 → status 0, 2 bytes [no request]")
+                           info="0x0999 → status 0 (OK), 2 bytes [no request]")
         self.assertExchange(rows, 0, 1)
         self.assertRow(rows[2], dir="0", code="257", info="GET_STATUS [no answer]")
         self.assertExchange(rows, 3, 4)

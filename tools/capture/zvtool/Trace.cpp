@@ -1,9 +1,9 @@
 #include "Trace.h"
 
-#include <cstdio>
-#include <map>
+#include <algorithm>
 #include <stdexcept>
 
+#include "CommandTable.h"
 #include "FrameSplitter.h"
 
 namespace zvtool {
@@ -11,9 +11,35 @@ namespace {
 
 constexpr uint16_t kSectorWrite = 177;
 constexpr uint16_t kErase = 183;
+constexpr uint16_t kDutyCycle = 256;
+constexpr uint16_t kDeviceInfo = 176;
+constexpr uint16_t kQueryMode = 187;
+constexpr uint16_t kValidate = 181;
 constexpr size_t kFileHeader = 24;
 constexpr size_t kPacketHeader = 16;
 constexpr uint32_t kLinkType = 147;
+// Wireshark's own limit for a record; a larger captured length is a broken file.
+constexpr uint32_t kMaxRecord = 262144;
+// Frames held behind the oldest open request at most; past it that request is given up
+// (only a file of tens of thousands of frames within one time-out gets there).
+constexpr size_t kMaxHeld = 1 << 16;
+
+bool IsWordAnswer(uint16_t code) { return code == 257 || code == 258 || code == 261; }
+bool IsWordRequest(uint16_t code) { return code == 259 || code == 262; }
+bool IsTextAnswer(uint16_t code) { return code == 200 || code == 202; }
+
+const char* StatusName(uint8_t status) {
+    switch (status) {
+    case 0:
+        return "OK";
+    case 1:
+        return "bad data";
+    case 0x7F:
+        return "not in this mode";
+    default:
+        return nullptr;
+    }
+}
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -25,53 +51,17 @@ uint32_t Be32(const uint8_t* p) {
            static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24;
 }
 
-struct Packet {
-    uint64_t microseconds;
-    std::vector<uint8_t> bytes;
-};
+// How long after its request an answer may still come.
+int64_t HorizonMicros(uint16_t code) {
+    const zvcapture::CommandInfo* command = zvcapture::FindCommand(code);
+    if (command == nullptr || command->timeoutMs == 0) {
+        return static_cast<int64_t>(zvcapture::kHostTimeoutHorizonMicros);
+    }
+    return int64_t{command->timeoutMs} * 1000 + static_cast<int64_t>(zvcapture::kAnswerHorizonMicros);
+}
 
-// Classic pcap in either byte order, with micro- or nanosecond timestamps.
-std::vector<Packet> ReadPackets(const std::vector<uint8_t>& file, bool& truncated) {
-    if (file.size() < kFileHeader) {
-        throw std::runtime_error("too short for a capture file");
-    }
-    const uint32_t magic = Le32(file.data());
-    bool big = false;
-    bool nanoseconds = false;
-    if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) {
-        nanoseconds = magic == 0xA1B23C4D;
-    } else if (magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1) {
-        big = true;
-        nanoseconds = magic == 0x4D3CB2A1;
-    } else {
-        throw std::runtime_error("not a pcap capture (pcapng is not read: save it as pcap)");
-    }
-    const auto get = [big](const uint8_t* p) { return big ? Be32(p) : Le32(p); };
-    const uint32_t linkType = get(file.data() + 20) & 0x0FFFFFFF;
-    if (linkType != kLinkType) {
-        throw std::runtime_error("link type " + std::to_string(linkType) +
-                                 ", not 147 (a zavurudiv capture)");
-    }
-    std::vector<Packet> packets;
-    size_t at = kFileHeader;
-    while (at < file.size()) {
-        if (file.size() - at < kPacketHeader) {
-            truncated = true;
-            break;
-        }
-        const uint8_t* header = file.data() + at;
-        const uint32_t captured = get(header + 8);
-        if (file.size() - at - kPacketHeader < captured) {
-            truncated = true;
-            break;
-        }
-        const uint64_t fraction = get(header + 4);
-        packets.push_back({uint64_t{get(header)} * 1000000 + (nanoseconds ? fraction / 1000 : fraction),
-                           std::vector<uint8_t>(header + kPacketHeader,
-                                                header + kPacketHeader + captured)});
-        at += kPacketHeader + captured;
-    }
-    return packets;
+int64_t Since(uint64_t from, uint64_t to) {
+    return static_cast<int64_t>(to) - static_cast<int64_t>(from);
 }
 
 // Bytes that formed no frame, named as the dissector names them.
@@ -81,143 +71,16 @@ void DecodeInvalid(TraceFrame& frame, const uint8_t* wire, size_t n) {
         frame.problems.push_back("bytes outside any frame");
         return;
     }
-    if (n < 3) {
-        frame.kind = "cut frame";
-        frame.problems.push_back("cut frame");
-        return;
-    }
-    const auto length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
-    frame.length = length;
-    if (length == 0 || length > zvcapture::kMaxFrameLength) {
-        frame.kind = "bad length";
-        frame.problems.push_back("bad length");
-        return;
-    }
     frame.kind = "cut frame";
-    frame.problems.push_back("cut frame");
+    if (n >= 3) {
+        const auto length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
+        frame.length = length;
+        if (length == 0 || length > zvcapture::kMaxFrameLength) {
+            frame.kind = "bad length";
+        }
+    }
+    frame.problems.push_back(frame.kind);
 }
-
-class Decoder {
-public:
-    Trace& trace() { return trace_; }
-
-    void Add(const Packet& packet) {
-        TraceFrame frame;
-        frame.number = trace_.frames.size() + 1;
-        frame.microseconds = packet.microseconds;
-        if (packet.bytes.size() < 2) {
-            frame.kind = "cut frame";
-            frame.problems.push_back("empty packet");
-            trace_.frames.push_back(std::move(frame));
-            return;
-        }
-        frame.request = packet.bytes[0] == 0;
-        const uint8_t* wire = packet.bytes.data() + 1;
-        const size_t n = packet.bytes.size() - 1;
-        frame.wireLength = n;
-        const int length = n >= 3 ? wire[1] << 8 | wire[2] : -1;
-        if (wire[0] == zvcapture::kFrameStart && length >= 1 &&
-            length <= static_cast<int>(zvcapture::kMaxFrameLength) &&
-            n == static_cast<size_t>(length) + zvcapture::kFrameOverhead) {
-            DecodeFrame(frame, wire, n);
-        } else {
-            DecodeInvalid(frame, wire, n);
-        }
-        trace_.frames.push_back(std::move(frame));
-    }
-
-    void Finish() {
-        for (TraceFrame& frame : trace_.frames) {
-            if (frame.request && exchanged_.count(frame.number) != 0 && !frame.responseIn) {
-                frame.problems.push_back("no answer");
-                ++trace_.summary.failures;
-            }
-            if (!frame.problems.empty()) {
-                ++trace_.summary.withProblems;
-            }
-        }
-    }
-
-private:
-    void DecodeFrame(TraceFrame& frame, const uint8_t* wire, size_t n) {
-        frame.kind = "frame";
-        frame.length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
-        const uint8_t* payload = wire + zvcapture::kFrameOverhead;
-        const size_t payloadLength = *frame.length - 1u;
-        if (payloadLength >= 2) {
-            frame.code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
-        }
-        const bool tagGood = wire[zvcapture::kTagOffset] == zvcapture::kFrameTag;
-        frame.checksumGood = wire[n - 1] == zvcapture::FrameChecksum(wire, n - 1);
-        const bool complete = payloadLength >= (frame.request ? 2u : 3u);
-        if (!tagGood) {
-            frame.problems.push_back("bad tag");
-        }
-        if (!complete) {
-            frame.problems.push_back("short");
-        }
-        if (!frame.checksumGood) {
-            frame.problems.push_back("bad checksum");
-        }
-        if (frame.request) {
-            frame.dataLength = payloadLength > 2 ? payloadLength - 2 : 0;
-            if (frame.code == kSectorWrite && frame.dataLength >= 4) {
-                frame.address = static_cast<uint32_t>(payload[2]) << 24 |
-                                static_cast<uint32_t>(payload[3]) << 16 |
-                                static_cast<uint32_t>(payload[4]) << 8 | payload[5];
-                frame.dataLength -= 4;
-            }
-        } else if (complete) {
-            frame.status = payload[2];
-            frame.dataLength = payloadLength - 3;
-        }
-        if (tagGood && frame.checksumGood && complete) {
-            Link(frame);
-        }
-    }
-
-    // Each good answer goes with the latest unanswered request of its code before it:
-    // a retry after a lost answer gets the answer, the lost one none.
-    void Link(TraceFrame& frame) {
-        const uint16_t code = *frame.code;
-        if (frame.request) {
-            exchanged_[frame.number] = true;
-            if (code == kErase) {
-                recordsSent_ = 0;
-            } else if (code == kSectorWrite) {
-                frame.record = ++recordsSent_;
-            }
-            open_[code].push_back(static_cast<size_t>(frame.number - 1));
-            return;
-        }
-        if (*frame.status != 0) {
-            ++trace_.summary.failures;
-        }
-        std::vector<size_t>& waiting = open_[code];
-        if (waiting.empty()) {
-            frame.problems.push_back("no request");
-            return;
-        }
-        TraceFrame& request = trace_.frames[waiting.back()];
-        waiting.pop_back();
-        const uint64_t delta = frame.microseconds >= request.microseconds
-                                   ? frame.microseconds - request.microseconds
-                                   : 0;
-        frame.requestIn = request.number;
-        request.responseIn = frame.number;
-        frame.responseMicros = request.responseMicros = delta;
-        ++trace_.summary.exchanges;
-        if (!trace_.summary.slowestMicros || delta > *trace_.summary.slowestMicros) {
-            trace_.summary.slowestMicros = delta;
-            trace_.summary.slowestFrame = frame.number;
-        }
-    }
-
-    Trace trace_;
-    std::map<uint16_t, std::vector<size_t>> open_; // code -> indexes of unanswered requests
-    std::map<uint64_t, bool> exchanged_;           // requests that take part in an exchange
-    uint32_t recordsSent_ = 0;
-};
 
 std::string Format(const char* format, double value) {
     char text[64];
@@ -229,6 +92,12 @@ std::string Milliseconds(uint64_t micros) {
     return Format("%.3f ms", static_cast<double>(micros) / 1000.0);
 }
 
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 std::string Joined(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) {
@@ -237,68 +106,412 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
-} // namespace
-
-const std::vector<std::pair<uint16_t, const char*>>& CommandNames() {
-    static const std::vector<std::pair<uint16_t, const char*>> names = {
-        {63, "CODE_63"},
-        {176, "GET_DEVICE_INFO"},
-        {177, "BL_SEND_FLASH"},
-        {181, "BL_VALIDATE"},
-        {183, "BL_ERASE"},
-        {184, "BL_RUN_APP"},
-        {185, "BL_ENTER"},
-        {187, "QUERY_MODE"},
-        {189, "CODE_189"},
-        {192, "READ_CALIBRATION"},
-        {193, "WRITE_CALIBRATION"},
-        {199, "CODE_199"},
-        {200, "GET_TEXT_A"},
-        {202, "GET_TEXT_B"},
-        {256, "SET_DUTY_CYCLE"},
-        {257, "GET_STATUS"},
-        {258, "GET_CONTROL"},
-        {259, "SET_CONTROL"},
-        {261, "GET_CURR_LIM_CONFIG"},
-        {262, "SET_CURR_LIM_CONFIG"},
-    };
-    return names;
+std::string Direction(const TraceFrame& frame) {
+    return !frame.request ? "?" : *frame.request ? "host>device" : "device>host";
 }
 
+} // namespace
+
 std::string CommandCodeName(uint16_t code) {
-    for (const auto& [known, name] : CommandNames()) {
-        if (known == code) {
-            return name;
-        }
+    if (const zvcapture::CommandInfo* command = zvcapture::FindCommand(code)) {
+        return command->name;
     }
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(code));
     return text;
 }
 
-Trace DecodeCapture(const std::vector<uint8_t>& file) {
-    Decoder decoder;
-    bool truncated = false;
-    for (const Packet& packet : ReadPackets(file, truncated)) {
-        decoder.Add(packet);
+// Classic pcap in either byte order, with micro- or nanosecond timestamps.
+CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
+    uint8_t header[kFileHeader];
+    if (std::fread(header, 1, sizeof header, file_) != sizeof header) {
+        throw std::runtime_error("too short for a capture file");
     }
-    decoder.Finish();
-    decoder.trace().truncated = truncated;
-    return std::move(decoder.trace());
+    const uint32_t magic = Le32(header);
+    if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) {
+        nanoseconds_ = magic == 0xA1B23C4D;
+    } else if (magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1) {
+        big_ = true;
+        nanoseconds_ = magic == 0x4D3CB2A1;
+    } else {
+        throw std::runtime_error("not a pcap capture (pcapng is not read: save it as pcap)");
+    }
+    const uint32_t linkType = (big_ ? Be32(header + 20) : Le32(header + 20)) & 0x0FFFFFFF;
+    if (linkType != kLinkType) {
+        throw std::runtime_error("link type " + std::to_string(linkType) +
+                                 ", not 147 (a zavurudiv capture)");
+    }
 }
 
-std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros) {
+bool CaptureReader::Next(CapturePacket& packet) {
+    uint8_t header[kPacketHeader];
+    const size_t got = std::fread(header, 1, sizeof header, file_);
+    if (got != sizeof header) {
+        truncated_ = got != 0;
+        return false;
+    }
+    const auto get = [this](const uint8_t* p) { return big_ ? Be32(p) : Le32(p); };
+    const uint32_t captured = get(header + 8);
+    if (captured > kMaxRecord) {
+        truncated_ = true;
+        return false;
+    }
+    packet.bytes.resize(captured);
+    if (std::fread(packet.bytes.data(), 1, captured, file_) != captured) {
+        truncated_ = true;
+        return false;
+    }
+    const uint64_t fraction = get(header + 4);
+    packet.microseconds = uint64_t{get(header)} * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
+    packet.capturedAboveOriginal = captured > get(header + 12);
+    return true;
+}
+
+void TraceDecoder::Add(const CapturePacket& packet) {
+    TraceFrame frame;
+    frame.number = ++summary_.frames;
+    frame.microseconds = packet.microseconds;
+    if (packet.capturedAboveOriginal) {
+        frame.problems.push_back("captured length above the original length");
+    }
+    Release(packet.microseconds);
+    if (packet.bytes.empty()) {
+        frame.kind = "empty";
+        frame.problems.push_back("empty packet");
+    } else if (packet.bytes[0] > 1) {
+        frame.kind = "bad direction";
+        frame.problems.push_back("bad direction");
+        frame.wireLength = packet.bytes.size() - 1;
+    } else {
+        frame.request = packet.bytes[0] == 0;
+        const uint8_t* wire = packet.bytes.data() + 1;
+        const size_t n = packet.bytes.size() - 1;
+        frame.wireLength = n;
+        const int length = n >= 3 ? wire[1] << 8 | wire[2] : -1;
+        if (n == 0) {
+            frame.kind = "empty";
+            frame.problems.push_back("empty packet");
+        } else if (wire[0] == zvcapture::kFrameStart && length >= 1 &&
+                   length <= static_cast<int>(zvcapture::kMaxFrameLength) &&
+                   n >= static_cast<size_t>(length) + zvcapture::kFrameOverhead) {
+            const size_t frameLength = static_cast<size_t>(length) + zvcapture::kFrameOverhead;
+            DecodeFrame(frame, wire, frameLength);
+            if (n > frameLength) {
+                frame.problems.push_back(std::to_string(n - frameLength) +
+                                         " bytes after the frame");
+            }
+        } else {
+            DecodeInvalid(frame, wire, n);
+        }
+    }
+    if (keepBytes_ && !packet.bytes.empty()) {
+        frame.bytes.assign(packet.bytes.begin() + 1, packet.bytes.end());
+    }
+    held_.push_back(std::move(frame));
+    Release(packet.microseconds);
+}
+
+void TraceDecoder::DecodeFrame(TraceFrame& frame, const uint8_t* wire, size_t n) {
+    frame.kind = "frame";
+    frame.length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
+    const uint8_t* payload = wire + zvcapture::kFrameOverhead;
+    const size_t payloadLength = *frame.length - 1u;
+    const bool request = *frame.request;
+    if (payloadLength >= 2) {
+        frame.code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+    }
+    const bool tagGood = wire[zvcapture::kTagOffset] == zvcapture::kFrameTag;
+    const bool checksumGood = wire[n - 1] == zvcapture::FrameChecksum(wire, n - 1);
+    frame.checksum = checksumGood ? "Good" : "Bad";
+    const bool complete = payloadLength >= (request ? 2u : 3u);
+    const bool exchanged = tagGood && checksumGood && complete;
+    Remember(frame, wire, n, exchanged);
+    if (!tagGood) {
+        frame.problems.push_back("bad tag");
+    }
+    if (!complete && !frame.echoOf) {
+        frame.problems.push_back("short");
+    }
+    if (!checksumGood) {
+        frame.problems.push_back("bad checksum");
+    }
+    if (request && frame.code) {
+        if (const zvcapture::CommandInfo* command = zvcapture::FindCommand(*frame.code);
+            command != nullptr && command->timeoutMs != 0) {
+            frame.timeoutMs = command->timeoutMs;
+        }
+    }
+    if (frame.echoOf) {
+        return;
+    }
+    if (request) {
+        frame.dataLength = payloadLength > 2 ? payloadLength - 2 : 0;
+        DecodeValues(frame, payload + 2, frame.dataLength);
+    } else if (complete) {
+        frame.status = payload[2];
+        frame.dataLength = payloadLength - 3;
+        DecodeValues(frame, payload + 3, frame.dataLength);
+    }
+    if (!request && exchanged) {
+        Link(frame);
+    }
+}
+
+void TraceDecoder::DecodeValues(TraceFrame& frame, const uint8_t* data, size_t n) {
+    const uint16_t code = frame.code.value_or(0);
+    const bool words = *frame.request ? IsWordRequest(code) : IsWordAnswer(code);
+    if (words) {
+        for (size_t i = 0; i + 4 <= n; i += 4) {
+            frame.words.push_back(Le32(data + i));
+        }
+        return;
+    }
+    if (*frame.request) {
+        if (code == kSectorWrite && n >= 4) {
+            frame.address = Be32(data);
+        } else if (code == kDutyCycle && n == 4) {
+            frame.duty = static_cast<int32_t>(Le32(data));
+        }
+        return;
+    }
+    if (code == kDeviceInfo && n > 0) {
+        frame.text = std::string(data, data + n);
+    } else if (code == kQueryMode && n >= 1) {
+        frame.mode = data[0];
+    } else if (code == kValidate && n >= 2) {
+        frame.appValid = data[0];
+        if (n >= 3) {
+            frame.minVersion = static_cast<uint16_t>(data[1] << 8 | data[2]);
+        }
+    } else if (IsTextAnswer(code) && n >= 2) {
+        const auto said = static_cast<uint16_t>(data[0] << 8 | data[1]);
+        frame.textLength = said;
+        const size_t length = std::min<size_t>(said, n - 2);
+        if (said > length) {
+            frame.problems.push_back("text length " + std::to_string(said) + ", " +
+                                     std::to_string(length) + " bytes follow");
+        }
+        if (length > 0) {
+            frame.text = std::string(data + 2, data + 2 + length);
+        }
+    }
+}
+
+// Echoes, record numbers and the open requests, in file order.
+void TraceDecoder::Remember(TraceFrame& frame, const uint8_t* wire, size_t n, bool exchanged) {
+    if (*frame.request) {
+        lastRequest_ = frame.number;
+        lastRequestBytes_.assign(wire, wire + n);
+    } else {
+        const std::optional<uint64_t> request = lastRequest_;
+        lastRequest_.reset();
+        if (request && lastRequestBytes_.size() == n &&
+            std::equal(wire, wire + n, lastRequestBytes_.begin())) {
+            frame.echoOf = request;
+            ++summary_.echoes;
+            return;
+        }
+    }
+    if (!*frame.request || !exchanged) {
+        return;
+    }
+    const uint16_t code = *frame.code;
+    if (code == kErase) {
+        recordsSent_ = 0;
+    } else if (code == kSectorWrite && n - zvcapture::kFrameOverhead - 1 - 2 >= 4) {
+        frame.record = ++recordsSent_;
+    }
+    open_[code].push_back(frame.number);
+    unresolved_[frame.number] = true;
+}
+
+TraceFrame* TraceDecoder::Held(uint64_t number) {
+    if (held_.empty() || number < held_.front().number) {
+        return nullptr;
+    }
+    const uint64_t index = number - held_.front().number;
+    return index < held_.size() ? &held_[static_cast<size_t>(index)] : nullptr;
+}
+
+// Each good answer goes with the latest unanswered request of its code before it, while
+// that one may still be answered.
+void TraceDecoder::Link(TraceFrame& answer) {
+    const uint16_t code = *answer.code;
+    std::vector<uint64_t>& waiting = open_[code];
+    TraceFrame* request = waiting.empty() ? nullptr : Held(waiting.back());
+    if (request != nullptr &&
+        Since(request->microseconds, answer.microseconds) > HorizonMicros(code)) {
+        waiting.clear();
+        request = nullptr;
+    }
+    if (request == nullptr) {
+        answer.problems.push_back("no request");
+        return;
+    }
+    waiting.pop_back();
+    int64_t delta = Since(request->microseconds, answer.microseconds);
+    if (delta < 0) {
+        answer.problems.push_back("answer before its request");
+        delta = 0;
+    }
+    const auto micros = static_cast<uint64_t>(delta);
+    answer.requestIn = request->number;
+    request->responseIn = answer.number;
+    answer.responseMicros = request->responseMicros = micros;
+    answer.late = request->late = request->timeoutMs && micros > uint64_t{*request->timeoutMs} * 1000;
+    if (answer.late) {
+        answer.problems.push_back("after the time-out");
+        request->problems.push_back("answer after the time-out");
+        request->failure = "answer after the time-out";
+    } else if (*answer.status != 0) {
+        request->failure = "status " + std::to_string(*answer.status);
+    }
+    ++summary_.exchanges;
+    if (!summary_.slowestMicros || micros > *summary_.slowestMicros) {
+        summary_.slowestMicros = micros;
+        summary_.slowestFrame = answer.number;
+        summary_.slowestCode = code;
+    }
+    Resolve(*request);
+}
+
+void TraceDecoder::Resolve(TraceFrame& request) {
+    unresolved_.erase(request.number);
+    if (!request.responseIn) {
+        request.failure = "no answer";
+        request.problems.push_back("no answer");
+    }
+}
+
+// Hands on the held frames up to the oldest request that may still get its answer.
+void TraceDecoder::Release(uint64_t now) {
+    while (!held_.empty()) {
+        TraceFrame& front = held_.front();
+        if (unresolved_.count(front.number) != 0) {
+            if (Since(front.microseconds, now) <= HorizonMicros(*front.code) &&
+                held_.size() <= kMaxHeld) {
+                return;
+            }
+            std::vector<uint64_t>& waiting = open_[*front.code];
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), front.number), waiting.end());
+            Resolve(front);
+        }
+        Emit(front);
+        held_.pop_front();
+    }
+}
+
+void TraceDecoder::Emit(TraceFrame& frame) {
+    if (frame.request.value_or(false) && frame.kind == "frame" && frame.failure.empty() &&
+        !frame.responseIn) {
+        frame.failure = "the device drops this frame";
+    }
+    if (!frame.failure.empty()) {
+        ++summary_.failures;
+    }
+    if (!frame.problems.empty()) {
+        ++summary_.withProblems;
+    }
+    sink_(frame);
+}
+
+void TraceDecoder::Finish(bool truncated) {
+    summary_.truncated = truncated;
+    for (TraceFrame& frame : held_) {
+        if (unresolved_.count(frame.number) != 0) {
+            Resolve(frame);
+        }
+        Emit(frame);
+    }
+    held_.clear();
+    open_.clear();
+}
+
+namespace {
+
+// A device's text with what is not printable ASCII as \xNN: any byte can come.
+std::string PrintableText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string Values(const TraceFrame& frame) {
+    std::string text;
+    const auto add = [&text](const std::string& item) { text += (text.empty() ? "" : " ") + item; };
+    for (const uint32_t word : frame.words) {
+        add(Hex32(word));
+    }
+    if (frame.duty) {
+        add("duty " + std::to_string(*frame.duty));
+    }
+    if (frame.mode) {
+        add(*frame.mode == 0 ? "bootloader" : *frame.mode == 1 ? "application"
+                                                               : "mode " + std::to_string(*frame.mode));
+    }
+    if (frame.appValid) {
+        add("app valid " + std::to_string(*frame.appValid));
+    }
+    if (frame.minVersion) {
+        char version[24];
+        std::snprintf(version, sizeof version, "min version 0x%04X", *frame.minVersion);
+        add(version);
+    }
+    if (frame.text) {
+        add("\"" + PrintableText(*frame.text) + "\"");
+    }
+    return text;
+}
+
+std::string HexDump(const std::vector<uint8_t>& bytes) {
+    std::string dump;
+    for (size_t row = 0; row < bytes.size(); row += 16) {
+        char line[96];
+        int at = std::snprintf(line, sizeof line, "\n        %04zx ", row);
+        for (size_t i = row; i < std::min(bytes.size(), row + 16); ++i) {
+            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %02x", bytes[i]);
+        }
+        dump += line;
+    }
+    return dump;
+}
+
+std::string HexString(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros, bool hex) {
     char head[96];
     const double seconds =
         static_cast<double>(frame.microseconds - std::min(frame.microseconds, firstMicros)) / 1e6;
     const std::string what = frame.code ? CommandCodeName(*frame.code) : frame.kind;
     std::snprintf(head, sizeof head, "%5llu %11.6f  %-12s  %-20s",
-                  static_cast<unsigned long long>(frame.number), seconds,
-                  frame.request ? "host>device" : "device>host", what.c_str());
+                  static_cast<unsigned long long>(frame.number), seconds, Direction(frame).c_str(),
+                  what.c_str());
     std::string line = head;
-    if (frame.status) {
-        line += "  status " + std::to_string(*frame.status);
-    } else if (frame.kind == "frame" && frame.request) {
+    if (frame.echoOf) {
+        line += "  echo of frame " + std::to_string(*frame.echoOf);
+    } else if (frame.status) {
+        const char* name = StatusName(*frame.status);
+        line += "  status " + std::to_string(*frame.status) + (name ? std::string(" (") + name + ")" : "");
+    } else if (frame.kind == "frame" && frame.request.value_or(false)) {
         line += "  request";
     }
     line += "  length " + (frame.length ? std::to_string(*frame.length) : std::string("-"));
@@ -308,26 +521,31 @@ std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros) {
         line += ", record " + std::to_string(*frame.record);
     }
     if (frame.address) {
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(*frame.address));
-        line += std::string(" at ") + address;
+        line += " at " + Hex32(*frame.address);
     }
-    if (frame.responseMicros && !frame.request) {
+    const std::string values = Values(frame);
+    if (!values.empty()) {
+        line += "  " + values;
+    }
+    if (frame.responseMicros && !frame.request.value_or(true)) {
         line += "  (" + Milliseconds(*frame.responseMicros) + ")";
     }
     if (!frame.problems.empty()) {
         line += "  [" + Joined(frame.problems) + "]";
     }
+    if (hex) {
+        line += HexDump(frame.bytes);
+    }
     return line;
 }
 
-nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros) {
+nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros, bool hex) {
     nlohmann::ordered_json json{
         {"frame", frame.number},
         {"time", static_cast<double>(frame.microseconds - std::min(frame.microseconds, firstMicros)) /
                      1e6},
         {"timestamp_us", frame.microseconds},
-        {"dir", frame.request ? "host_to_device" : "device_to_host"},
+        {"dir", !frame.request ? "bad" : *frame.request ? "host_to_device" : "device_to_host"},
         {"kind", frame.kind},
         {"wire_length", frame.wireLength},
     };
@@ -342,49 +560,71 @@ nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros) 
         json["command"] = CommandCodeName(*frame.code);
     }
     put("status", frame.status);
+    if (frame.status && StatusName(*frame.status) != nullptr) {
+        json["status_name"] = StatusName(*frame.status);
+    }
     if (frame.kind == "frame") {
         json["data_length"] = frame.dataLength;
-        json["checksum"] = frame.checksumGood ? "good" : "bad";
+        json["checksum"] = frame.checksum;
     }
+    put("timeout_ms", frame.timeoutMs);
+    put("echo_of", frame.echoOf);
     put("addr", frame.address);
     put("record", frame.record);
+    if (!frame.words.empty()) {
+        json["words"] = frame.words;
+        auto& hexWords = json["words_hex"] = nlohmann::ordered_json::array();
+        for (const uint32_t word : frame.words) {
+            hexWords.push_back(Hex32(word));
+        }
+    }
+    put("duty", frame.duty);
+    put("mode", frame.mode);
+    put("app_valid", frame.appValid);
+    put("min_version", frame.minVersion);
+    put("text_length", frame.textLength);
+    if (frame.text) {
+        json["text"] = PrintableText(*frame.text);
+    }
     put("request_in", frame.requestIn);
     put("response_in", frame.responseIn);
     if (frame.responseMicros) {
         json["response_ms"] = static_cast<double>(*frame.responseMicros) / 1000.0;
+        json["late"] = frame.late;
+    }
+    if (!frame.failure.empty()) {
+        json["failure"] = frame.failure;
     }
     json["problems"] = frame.problems;
+    if (hex) {
+        json["hex"] = HexString(frame.bytes);
+    }
     return json;
 }
 
-std::string SummaryLine(const Trace& trace) {
-    const TraceSummary& s = trace.summary;
-    std::string line = "trace: " + std::to_string(trace.frames.size()) + " frames, " +
+std::string SummaryLine(const TraceSummary& s) {
+    std::string line = "trace: " + std::to_string(s.frames) + " frames, " +
                        std::to_string(s.exchanges) + " exchanges, " + std::to_string(s.failures) +
-                       " failures, " + std::to_string(s.withProblems) + " frames with problems";
+                       " failures, " + std::to_string(s.echoes) + " echoes, " +
+                       std::to_string(s.withProblems) + " frames with problems";
     if (s.slowestMicros) {
-        const TraceFrame& slowest = trace.frames[static_cast<size_t>(s.slowestFrame - 1)];
         line += "; slowest answer " + Milliseconds(*s.slowestMicros) + " (" +
-                CommandCodeName(*slowest.code) + ", frame " + std::to_string(s.slowestFrame) + ")";
+                CommandCodeName(s.slowestCode) + ", frame " + std::to_string(s.slowestFrame) + ")";
     }
-    if (trace.truncated) {
+    if (s.truncated) {
         line += "; the file ends inside a packet";
     }
     return line;
 }
 
-nlohmann::ordered_json SummaryJson(const Trace& trace) {
-    const TraceSummary& s = trace.summary;
-    nlohmann::ordered_json summary{{"frames", trace.frames.size()},
-                                   {"exchanges", s.exchanges},
-                                   {"failures", s.failures},
-                                   {"with_problems", s.withProblems},
-                                   {"truncated", trace.truncated}};
+nlohmann::ordered_json SummaryJson(const TraceSummary& s) {
+    nlohmann::ordered_json summary{{"frames", s.frames},           {"exchanges", s.exchanges},
+                                   {"failures", s.failures},       {"echoes", s.echoes},
+                                   {"with_problems", s.withProblems}, {"truncated", s.truncated}};
     if (s.slowestMicros) {
         summary["slowest_ms"] = static_cast<double>(*s.slowestMicros) / 1000.0;
         summary["slowest_frame"] = s.slowestFrame;
-        summary["slowest_command"] =
-            CommandCodeName(*trace.frames[static_cast<size_t>(s.slowestFrame - 1)].code);
+        summary["slowest_command"] = CommandCodeName(s.slowestCode);
     }
     return {{"summary", summary}};
 }

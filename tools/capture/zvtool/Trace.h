@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -16,56 +18,120 @@ namespace zvtool {
 
 struct GlobalOptions;
 
-// The command names of the library's command set, by code, as the Wireshark dissector
-// (tools/capture/wireshark/zavurudiv.lua) has them; a test holds the two tables equal.
-const std::vector<std::pair<uint16_t, const char*>>& CommandNames();
-// The name, or 0xNNNN for a code outside the set.
+// The name, or 0xNNNN for a code outside the set (tools/capture/CommandTable.h).
 std::string CommandCodeName(uint16_t code);
 
 // One packet of a capture as the dissector decodes it.
 struct TraceFrame {
     uint64_t number = 0;       // from 1, as Wireshark counts
     uint64_t microseconds = 0; // since the epoch
-    bool request = false;      // host to device
-    std::string kind;          // "frame", "noise", "bad length" or "cut frame"
+    std::optional<bool> request; // host to device; none for a bad direction byte
+    std::string kind;          // "frame", "noise", "bad length", "cut frame", "empty", "bad direction"
     size_t wireLength = 0;     // bytes on the wire
     std::optional<uint16_t> length; // the length field
     std::optional<uint16_t> code;
     std::optional<uint8_t> status;
-    size_t dataLength = 0; // after the code (and the status)
+    size_t dataLength = 0; // after the code (requests) or the status (answers)
     std::optional<uint32_t> address; // of a sector write
     std::optional<uint32_t> record;  // its number since the last erase
-    bool checksumGood = false;
+    std::string checksum;            // "Good" or "Bad" (frames)
+    std::optional<uint16_t> timeoutMs; // the library's time-out of a request
+    std::optional<uint64_t> echoOf;    // the request a device frame repeats byte for byte
     std::optional<uint64_t> requestIn;  // an answer's request
     std::optional<uint64_t> responseIn; // a request's answer
     std::optional<uint64_t> responseMicros;
+    bool late = false;      // the answer came after the command's time-out
+    std::string failure;    // a request: why the host's call failed ("" it did not)
+    // The values: words, duty cycle, mode, application-valid, minimum version, text.
+    std::vector<uint32_t> words;
+    std::optional<int32_t> duty;
+    std::optional<uint8_t> mode;
+    std::optional<uint8_t> appValid;
+    std::optional<uint16_t> minVersion;
+    std::optional<uint16_t> textLength;
+    std::optional<std::string> text;
+    std::vector<uint8_t> bytes; // the packet after its direction byte, kept for --hex
     std::vector<std::string> problems;
 };
 
 struct TraceSummary {
+    uint64_t frames = 0;
     uint64_t exchanges = 0;  // requests that got an answer
-    uint64_t failures = 0;   // answers with a status other than 0, requests with no answer
+    uint64_t failures = 0;   // requests whose call the host saw fail
+    uint64_t echoes = 0;
     uint64_t withProblems = 0;
     std::optional<uint64_t> slowestMicros;
     uint64_t slowestFrame = 0; // the slowest answer's frame
-};
-
-struct Trace {
-    std::vector<TraceFrame> frames;
-    TraceSummary summary;
+    uint16_t slowestCode = 0;
     bool truncated = false; // the file ends inside a packet
 };
 
-// Throws std::runtime_error when `file` is no capture of link type 147.
-Trace DecodeCapture(const std::vector<uint8_t>& file);
+// One record of a capture file.
+struct CapturePacket {
+    uint64_t microseconds = 0;
+    std::vector<uint8_t> bytes;
+    bool capturedAboveOriginal = false; // the record's captured length exceeds its original
+};
 
-// One line of text, times from `firstMicros` on.
-std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros);
-nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros);
-std::string SummaryLine(const Trace& trace);
-nlohmann::ordered_json SummaryJson(const Trace& trace);
+// Reads a classic pcap of link type 147 one record at a time, so that memory stays flat
+// in the file's size.
+class CaptureReader {
+public:
+    // Throws std::runtime_error when the file is no such capture.
+    explicit CaptureReader(std::FILE* file);
+    // False at the end of the file, or where it ends inside a record (truncated()).
+    bool Next(CapturePacket& packet);
+    bool truncated() const { return truncated_; }
 
-// `zvtool trace FILE [--json]`.
+private:
+    std::FILE* file_;
+    bool big_ = false;
+    bool nanoseconds_ = false;
+    bool truncated_ = false;
+};
+
+// Decodes packets as the dissector does and hands each frame on in file order once what
+// it links to is known: an answer at once, a request when answered or when no answer can
+// come any more (tools/capture/CommandTable.h's horizon), so that only the frames from the
+// oldest open request on are held.
+class TraceDecoder {
+public:
+    using Sink = std::function<void(const TraceFrame&)>;
+    TraceDecoder(Sink sink, bool keepBytes) : sink_(std::move(sink)), keepBytes_(keepBytes) {}
+
+    void Add(const CapturePacket& packet);
+    // Hands on what is still held.
+    void Finish(bool truncated);
+    const TraceSummary& summary() const { return summary_; }
+
+private:
+    void DecodeFrame(TraceFrame& frame, const uint8_t* wire, size_t n);
+    void DecodeValues(TraceFrame& frame, const uint8_t* data, size_t n);
+    void Remember(TraceFrame& frame, const uint8_t* wire, size_t n, bool exchanged);
+    void Link(TraceFrame& answer);
+    TraceFrame* Held(uint64_t number);
+    void Resolve(TraceFrame& request);
+    void Release(uint64_t now);
+    void Emit(TraceFrame& frame);
+
+    Sink sink_;
+    bool keepBytes_;
+    TraceSummary summary_;
+    std::deque<TraceFrame> held_;
+    std::map<uint16_t, std::vector<uint64_t>> open_; // code -> numbers of unanswered requests
+    std::map<uint64_t, bool> unresolved_;            // held requests still waiting
+    std::optional<uint64_t> lastRequest_;
+    std::vector<uint8_t> lastRequestBytes_;
+    uint32_t recordsSent_ = 0;
+};
+
+// One line of text, times from `firstMicros` on; with `hex` the bytes follow as a dump.
+std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros, bool hex = false);
+nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros, bool hex = false);
+std::string SummaryLine(const TraceSummary& summary);
+nlohmann::ordered_json SummaryJson(const TraceSummary& summary);
+
+// `zvtool trace FILE [--json] [--hex]`.
 void AddTraceCommand(CLI::App& app, const GlobalOptions& global, std::function<void()>& action);
 
 } // namespace zvtool

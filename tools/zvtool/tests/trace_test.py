@@ -98,7 +98,7 @@ def main():
     if len(lines) == len(packets) + 1:
         expect(re.match(r"\s*1\s+0\.000000\s+host>device\s+GET_STATUS\s+request", lines[0]) is not None,
                "line 1: " + lines[0])
-        expect(re.search(r"GET_STATUS\s+status 0\s+length 12, 8 bytes\s+\(4\.200 ms\)", lines[1]) is not None,
+        expect(re.search(r"GET_STATUS\s+status 0 \(OK\)\s+length 12, 8 bytes\s+0x00000001 0x00000002\s+\(4\.200 ms\)", lines[1]) is not None,
                "line 2: " + lines[1])
         expect(lines[2].endswith("[bad checksum]"), "the flipped byte is flagged: " + lines[2])
         expect("noise" in lines[3], "line 4: " + lines[3])
@@ -107,7 +107,7 @@ def main():
         expect("record 1 at 0x08000000" in lines[8] and "record 2 at 0x08000600" in lines[10],
                "records: %s / %s" % (lines[8], lines[10]))
         expect("cut frame" in lines[12], "line 13: " + lines[12])
-        expect(re.match(r"trace: 13 frames, 4 exchanges, 2 failures, 5 frames with problems; "
+        expect(re.match(r"trace: 13 frames, 4 exchanges, 2 failures, 0 echoes, 5 frames with problems; "
                         r"slowest answer 12\.500 ms \(BL_SEND_FLASH, frame 10\)$", lines[13]) is not None,
                "summary: " + lines[13])
 
@@ -117,14 +117,14 @@ def main():
     if len(objects) == len(packets) + 1:
         first, answer, flipped = objects[0], objects[1], objects[2]
         expect(first["command"] == "GET_STATUS" and first["dir"] == "host_to_device" and
-               first["response_in"] == 2 and first["checksum"] == "good", "json 1: %s" % first)
+               first["response_in"] == 2 and first["checksum"] == "Good", "json 1: %s" % first)
         expect(answer["request_in"] == 1 and answer["status"] == 0 and answer["response_ms"] == 4.2 and
                answer["length"] == 12 and answer["data_length"] == 8, "json 2: %s" % answer)
-        expect(flipped["checksum"] == "bad" and flipped["problems"] == ["bad checksum"] and
+        expect(flipped["checksum"] == "Bad" and flipped["problems"] == ["bad checksum"] and
                "response_in" not in flipped, "json 3: %s" % flipped)
         expect(objects[8]["addr"] == 0x08000000 and objects[8]["record"] == 1, "json 9: %s" % objects[8])
         expect(objects[-1]["summary"] == {"frames": 13, "exchanges": 4, "failures": 2,
-                                          "with_problems": 5, "truncated": False,
+                                          "echoes": 0, "with_problems": 5, "truncated": False,
                                           "slowest_ms": 12.5, "slowest_frame": 10,
                                           "slowest_command": "BL_SEND_FLASH"},
                "json summary: %s" % objects[-1])
