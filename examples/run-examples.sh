@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run-examples.sh DIR LIBRARY [--wine PREFIX ARCH]: run by tests/with-zvsim.sh with one
 # simulated device at COM 240. Runs each example against it as a user would: the
-# status reader, the upgrade with its progress poll, the run-time loader.
+# status reader, the settings' round trips, the upgrade with its progress poll, the run-time loader.
 set -u
 dir=$1
 library=$2
@@ -50,6 +50,8 @@ open(sys.argv[1], "wb").write(image)
 PY
 
 expect status "status words" "${run[@]}" "$dir/zavurudiv-status-example$ext" $port
+expect settings "^device: ZVSIM;^control: 3 words written and read back$;^calibration: 1536 bytes;^mode: application$" \
+  "${run[@]}" "$dir/zavurudiv-settings-example$ext" $port
 # Step 97 lasts the ten 100 ms pauses before the repeated starts: the poll sees it.
 expect upgrade "^step +97 +Validating$;^upgrade: 0 $" \
   "${run[@]}" "$dir/zavurudiv-upgrade-example$ext" $port "$work/app.dwx"

@@ -106,7 +106,8 @@ else
 fi
 
 # The installed examples, built by their own CMake project.
-if build examples "$prefix/share/doc/zavurudiv/examples" "${toolchain[@]}" -DCMAKE_PREFIX_PATH="$prefix"; then
+if build examples "$prefix/share/doc/zavurudiv/examples" "${toolchain[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DZAVURUDIV_WERROR=ON; then
   if [ "$platform" = windows ]; then
     library=$prefix/bin/zavurudiv.dll
   else
