@@ -47,6 +47,11 @@ if(TARGET zvsim)
   install(FILES ${PROJECT_BINARY_DIR}/man/zvtool.1 ${PROJECT_BINARY_DIR}/man/zvsim.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
+# The reference's man pages: zavurudiv.h(3) and one per export, for the header's users.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+          COMPONENT dev FILES_MATCHING PATTERN "*.3")
+endif()
 
 if(WIN32)
   # The DLL alone from the target: ld's own import library names the exports wrongly

@@ -29,11 +29,14 @@ if [ "$platform" = windows ]; then
     [ ! -e "$prefix/$file" ] || fail "$file at the prefix's root, not under $doc"
   done
 else
-  for tool in zvtool zvsim; do
-    has "share/man/man1/$tool.1"
-    warnings=$(groff -man -ww -z "$prefix/share/man/man1/$tool.1" 2>&1)
-    [ -z "$warnings" ] || fail "groff warns on $tool.1: $warnings"
+  for page in man1/zvtool.1 man1/zvsim.1 man3/zavurudiv.h.3 man3/ZAVURUDIV_OpenDevice.3 \
+              man3/ZAVURUDIV_UpdateFirmware.3; do
+    has "share/man/$page"
+    warnings=$(groff -man -ww -z "$prefix/share/man/$page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
   done
+  pages=$(find "$prefix/share/man/man3" -name 'ZAVURUDIV_*.3' | wc -l)
+  [ "$pages" -eq 17 ] || fail "$pages man pages of exports, not 17"
   for file in bin/zvtool bin/zvsim "$(cd "$prefix" && ls lib/*/libzavurudiv.so.*.*)"; do
     readelf -S "$prefix/$file" | grep -q '\.debug_info' && fail "$file is not stripped"
     # A build with debug symbols (RelWithDebInfo) has them split off.
