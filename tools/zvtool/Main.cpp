@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "Commands.h"
 #include "Failure.h"
@@ -10,6 +11,7 @@
 #include "StationLog.h"
 #include "Terminal.h"
 #include "Trace.h"
+#include "zavurudiv.h"
 
 namespace {
 
@@ -104,6 +106,10 @@ int main(int argc, char** argv) try {
     InstallInterruptHandler();
 
     CLI::App app("Drives devices on COM ports through the zavurudiv library.", "zvtool");
+    app.set_version_flag("--version", "zvtool " + std::to_string(ZAVURUDIV_VERSION_MAJOR) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_MINOR) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_PATCH) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_BUILD));
     app.require_subcommand(1);
     // The global options may also follow the subcommand.
     app.fallthrough();

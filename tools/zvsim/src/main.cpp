@@ -11,6 +11,7 @@
 #include "ExitCodes.h"
 #include "Help.h"
 #include "Simulator.h"
+#include "zavurudiv.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ void FollowParent() {
 int main(int argc, char** argv) try {
     CLI::App app("zvsim: simulated serial devices on pseudo-terminals, with fault injection",
                  "zvsim");
+    app.set_version_flag("--version", "zvsim " + std::to_string(ZAVURUDIV_VERSION_MAJOR) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_MINOR) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_PATCH) + "." +
+                                          std::to_string(ZAVURUDIV_VERSION_BUILD));
     CommandLine line;
     try {
         line = ParseCommandLine(app, argc, argv);
