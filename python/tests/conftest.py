@@ -45,6 +45,8 @@ NOT_BUILT = ("%s not built: run `cmake --preset linux && cmake --build --preset 
              "with %s")
 if LIBRARY is not None:
     os.environ["ZAVURUDIV_LIBRARY"] = LIBRARY
+if ZVSIM is not None:
+    os.environ["ZAVURUDIV_ZVSIM"] = ZVSIM  # for zavurudiv.testing
 
 
 @pytest.fixture
@@ -52,6 +54,21 @@ def library() -> str:
     if LIBRARY is None:
         pytest.skip(NOT_BUILT % ("the library (build/linux/libzavurudiv.so.1)", "ZAVURUDIV_LIBRARY"))
     return LIBRARY
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    # Installed, the package registers its plugin itself (the wheel's entry point).
+    if not config.pluginmanager.has_plugin("zavurudiv"):
+        from zavurudiv.testing import plugin
+
+        config.pluginmanager.register(plugin, "zavurudiv")
+
+
+@pytest.fixture
+def zvsim_binary() -> str:
+    if ZVSIM is None:
+        pytest.skip(NOT_BUILT % ("zvsim (build/linux/tools/zvsim/zvsim)", "ZVSIM_BIN"))
+    return ZVSIM
 
 
 @pytest.fixture
