@@ -4,7 +4,10 @@ writes, the failures and what they raise, opening by device file, and closing.""
 import ctypes
 import fcntl
 import gc
+import logging
 import os
+import pickle
+import re
 import threading
 import weakref
 
@@ -263,3 +266,20 @@ def test_a_device_dropped_during_another_call_is_closed_when_that_call_ends(sim_
         release.set()
         thread.join()
     assert not _held(sim_device.link)
+
+
+def test_a_device_is_not_pickled_and_its_calls_are_logged(device, sim_device, caplog):
+    with pytest.raises(TypeError, match="cannot be pickled or copied: it is an open port of this process"):
+        pickle.dumps(device)
+    with caplog.at_level(logging.DEBUG, logger="zavurudiv"):
+        device.set_duty_cycle(5)
+        sim_device.ctl("fault drop cmd=257 count=1")
+        with pytest.raises(zavurudiv.DeviceTimeoutError):
+            device.status()
+    lines = [(record.levelname, record.getMessage()) for record in caplog.records]
+    assert [level for level, _ in lines] == ["DEBUG", "DEBUG", "WARNING"], lines
+    pattern = r"%s %s -> %s \(\d+\.\d\d ms\)"
+    assert re.fullmatch(pattern % (device.name, "SetDutyCycle", "0 ZOBA_DI_OK"), lines[0][1]), lines
+    assert re.fullmatch(pattern % (device.name, "GetStatus", "-701 ZOBA_DI_NoResponse"), lines[1][1]), lines
+    assert lines[2][1] == "%s: ZAVURUDIV_GetStatus failed: -701 ZOBA_DI_NoResponse: no answer within the " \
+                          "time-out" % device.name

@@ -1,5 +1,5 @@
 """examples/bench.py as a user runs it: two simulated devices named by their device files,
-upgraded at once, each asked for its mode afterwards."""
+upgraded at once, one of which stays in its bootloader through its retry."""
 
 import os
 import subprocess
@@ -21,6 +21,8 @@ def test_the_bench_upgrades_two_devices_and_checks_their_mode(sim_device, second
     lines = result.stdout.splitlines()
     assert result.returncode == 1, result.stderr
     assert lines[-2:] == ["%s: upgraded, application running" % sim_device.link,
-                          "%s: upgraded, bootloader running" % second_sim_device.link], lines
+                          "%s: the upgrade returned 0, but the device still answers as its bootloader "
+                          "afterwards: its new application did not start (bootloader running)"
+                          % second_sim_device.link], lines
     for added in (sim_device, second_sim_device):
         assert added.ctl("verify %s" % (tmp_path / "app.dwx")) == "ok records=3 extra=0"

@@ -48,7 +48,7 @@ def test_a_callback_that_raises_lets_the_upgrade_end_and_then_raises(device, sim
             raise RuntimeError("bench display failed")
 
     with pytest.raises(RuntimeError, match="bench display failed"):
-        device.upgrade(IMAGE, progress=progress)
+        device.upgrade(str(image_file), progress=progress)  # the image file, by its path
     assert calls[-1] >= 10 and calls.count(calls[-1]) == 1, "called again after it raised"
     assert sim_device.ctl("verify %s" % image_file) == "ok records=3 extra=0"
     assert device.update_status() == (0, "")

@@ -39,7 +39,11 @@ OUT_OF_RANGE = [
 WRONG_TYPE = [
     ("set_control", (["1"],), {}, r"words\[0\] must be an int, not str"),
     ("set_control", ([1.5],), {}, r"words\[0\] must be an int, not float"),
-    ("set_control", (7,), {}, r"words must be a sequence of ints, not int"),
+    ("set_control", (7,), {}, r"words must be a sequence of ints \(a list, a tuple\), not int"),
+    # Their order is not the user's.
+    ("set_control", ({1, 2},), {}, r"words must be a sequence of ints .*, not set"),
+    ("set_current_limits", ({1: 0, 2: 0},), {}, r"words must be a sequence of ints .*, not dict"),
+    ("set_control", (iter([1, 2]),), {}, r"words must be a sequence of ints .*, not list_iterator"),
     ("set_duty_cycle", (None,), {}, r"value must be an int, not NoneType"),
     ("test", (0xBB, 1.0), {}, r"timeout_ms must be an int, not float"),
     ("write_calibration", ("x" * 1536,), {}, r"data must be bytes-like, not str"),

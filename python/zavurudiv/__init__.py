@@ -25,24 +25,32 @@ back and compare it (``verify=False`` skips that): a difference raises
 
 from __future__ import annotations
 
+import logging
+
 from . import image
-from ._device import Device, Mode, ProgressCallback
-from ._errors import (DeviceBusyError, DeviceError, DeviceTimeoutError, ImageError, PortAccessError,
-                      PortNotFoundError, PortOpenError, VerifyError)
+from ._device import BytesLike, Device, ImageArgument, Mode, ProgressCallback
+from ._errors import (DeviceBusyError, DeviceError, DeviceGoneError, DeviceTimeoutError, ImageError,
+                      PortAccessError, PortNotFoundError, PortOpenError, VerifyError)
 from ._library import library_version, load_library
 from ._ports import PortInfo, list_ports
+from ._upgrade import AllProgressCallback, UpgradeInterrupted, UpgradeResult, upgrade_all
 from ._results import (CALIBRATION_SIZE, MAX_READ_WORDS, MAX_SENT_WORDS, MESSAGE_SIZE,
                        STATUS_TEXT_SIZE, ResultCode)
 
-__all__ = ["Device", "Mode", "ProgressCallback", "DeviceError", "DeviceBusyError",
-           "DeviceTimeoutError", "PortOpenError", "PortNotFoundError", "PortAccessError",
+__all__ = ["Device", "Mode", "ProgressCallback", "BytesLike", "ImageArgument", "upgrade_all",
+           "UpgradeResult", "UpgradeInterrupted", "AllProgressCallback", "DeviceError",
+           "DeviceBusyError", "DeviceGoneError", "DeviceTimeoutError", "PortOpenError", "PortNotFoundError", "PortAccessError",
            "ImageError", "VerifyError", "ResultCode", "PortInfo", "list_ports", "image",
            "library_version", "load_library", "CALIBRATION_SIZE", "MAX_READ_WORDS",
            "MAX_SENT_WORDS", "MESSAGE_SIZE", "STATUS_TEXT_SIZE"]
 __version__ = "1.0.0.14"
 
+# Silent unless the application configures logging: no last-resort lines on stderr.
+logging.getLogger(__name__).addHandler(logging.NullHandler())
+
 # Shown and pickled under the name users import them by.
-for _public in (Device, Mode, DeviceError, DeviceBusyError, DeviceTimeoutError, PortOpenError,
-                PortNotFoundError, PortAccessError, ImageError, VerifyError, PortInfo):
+for _public in (Device, Mode, DeviceError, DeviceBusyError, DeviceGoneError, DeviceTimeoutError,
+                PortOpenError, PortNotFoundError, PortAccessError, ImageError, VerifyError, PortInfo,
+                UpgradeResult, UpgradeInterrupted, upgrade_all):
     _public.__module__ = __name__
 del _public

@@ -7,23 +7,30 @@ import contextlib
 import ctypes
 import enum
 import hashlib
+import logging
 import os
 import signal
 import sys
 import threading
+import time
 import weakref
-from typing import Any, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _checks, _errors, _ports
 from . import image as _image
-from ._errors import DeviceBusyError, VerifyError
+from ._errors import DeviceBusyError, DeviceError, VerifyError
 from ._library import load_library
 from ._results import (CALIBRATION_SIZE, MAX_READ_WORDS, MAX_SENT_WORDS, MESSAGE_SIZE,
                        STATUS_TEXT_SIZE, ResultCode)
 
-__all__ = ["Device", "Mode", "ProgressCallback"]
+__all__ = ["Device", "Mode", "ProgressCallback", "BytesLike", "ImageArgument"]
 
 ProgressCallback = Callable[[int, str], Any]
+BytesLike = Union[bytes, bytearray, memoryview]
+# An image file, or the image's bytes.
+ImageArgument = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+
+_log = logging.getLogger("zavurudiv")
 
 _DEVICE_INFO_SIZE = 2048
 _WORD_LOW, _WORD_HIGH = -2**31, 2**32 - 1
@@ -163,8 +170,12 @@ def _to_i32(value: int) -> int:
 
 
 def _words(name: str, words: Any, limit: int, verify: bool) -> List[int]:
-    if isinstance(words, (str, bytes)) or not isinstance(words, collections.abc.Iterable):
-        raise TypeError("%s must be a sequence of ints, not %s" % (name, type(words).__name__))
+    # Words go out in their order: a set's or a dict's is not the user's.
+    if isinstance(words, (str, bytes, bytearray, collections.abc.Set, collections.abc.Mapping)) or \
+            not (isinstance(words, collections.abc.Sequence)
+                 or hasattr(words, "__getitem__") and hasattr(words, "__len__")):
+        raise TypeError("%s must be a sequence of ints (a list, a tuple), not %s"
+                        % (name, type(words).__name__))
     values = list(words)
     if len(values) > limit:
         if verify:
@@ -178,7 +189,7 @@ def _words(name: str, words: Any, limit: int, verify: bool) -> List[int]:
             for i, w in enumerate(values)]
 
 
-def _sha256(value: Any) -> str:
+def _sha256(value: Union[str, bytes]) -> str:
     if isinstance(value, str):
         text = value.strip().lower()
         if len(text) == 64 and all(c in "0123456789abcdef" for c in text):
@@ -190,15 +201,52 @@ def _sha256(value: Any) -> str:
     return digest.hex()
 
 
+def checked_image(image: ImageArgument, expect_sha256: Union[str, bytes, None]) -> bytes:
+    """The bytes of an image given as a file or as its bytes, checked against
+    ``expect_sha256``; raises OSError when the file cannot be read."""
+    if isinstance(image, (str, os.PathLike)):
+        with open(image, "rb") as file:
+            data = file.read()
+    else:
+        data = _checks.byte_string("image", image)
+    if len(data) > 0xFFFFFFFF:
+        raise ValueError("image: %d bytes are more than one call can take" % len(data))
+    if expect_sha256 is not None:
+        expected = _sha256(expect_sha256)
+        actual = hashlib.sha256(data).hexdigest()
+        if actual != expected:
+            raise ValueError("expect_sha256: the image's SHA-256 is %s, not %s; nothing was sent"
+                             % (actual, expected))
+    return data
+
+
+def upgrade_failure(code: int, message: str, data: bytes) -> DeviceError:
+    """The error of an upgrade of ``data`` that returned ``code`` with ``message``."""
+    detail = None
+    if ResultCode.ZOBA_DI_ImageBadSectorSize <= code <= ResultCode.ZOBA_DI_ImageBadHeader:
+        problems = _image.inspect(data).problems
+        detail = problems[0].text if problems else None
+    return _errors.upgrade_error(code, message, detail)
+
+
+_Work = TypeVar("_Work")
+
+
 class Device:
     """The device on a port: a COM number (an int from 1), or a device file (str, bytes or
     PathLike: ``/dev/ttyUSB0``, a ``/dev/serial/by-id`` link; on Windows ``COM5`` or
     ``\\\\.\\COM5``). A device file is named to the library only for the length of the
     open, leaving nothing in the environment. A context manager that closes it; a Device
-    dropped without :meth:`close` is closed when it is garbage-collected.
+    dropped without :meth:`close` is closed when it is garbage-collected. It cannot be
+    pickled or copied: it is this process's open port (pass ``port`` instead).
 
     ``port`` is the COM number or the device file as given, ``device_file`` the file
     opened (``\\\\.\\COM<n>`` on Windows), ``name`` what messages call it.
+
+    A device that is gone (its adapter unplugged: -505 after more than 10 failed status
+    queries of the port) raises :class:`DeviceGoneError`; :meth:`reopen` opens the port
+    again. With ``reconnect=True`` a call that finds it gone reopens the port once and
+    runs again (-505 means nothing was sent), raising only when the reopen fails too.
 
     Threads: any thread may call any method. Calls on one Device run one at a time (a
     second waits for the first). While :meth:`upgrade` runs, every other call on the
@@ -209,39 +257,57 @@ class Device:
     threads that upgrade them start, and close them after; neither may be called from
     inside a progress callback (DeviceBusyError).
 
-    Failures raise :class:`DeviceError` or one of its subclasses; wrong arguments raise
-    TypeError or ValueError before anything is sent."""
+    Each library call is logged to the ``zavurudiv`` logger at DEBUG (port, call, result,
+    milliseconds), upgrade steps at INFO, failures at WARNING.
+
+    Raises:
+        TypeError, ValueError: ``port`` is no COM number or device file path.
+        PortOpenError: the port did not open (:class:`PortNotFoundError`: no such port;
+            :class:`PortAccessError`: held elsewhere or access denied).
+        OSError: the library cannot be loaded.
+    """
 
     port: Union[int, str]
     device_file: str
 
-    def __init__(self, port: Union[int, str, bytes, "os.PathLike[str]"]) -> None:
+    def __init__(self, port: Union[int, str, bytes, "os.PathLike[str]"], *, reconnect: bool = False) -> None:
+        if not isinstance(reconnect, bool):
+            raise TypeError("reconnect must be a bool, not %s" % type(reconnect).__name__)
         self.port = _ports.check(port)
         self.device_file = self.port if isinstance(self.port, str) else _ports.device_file(self.port)
+        self._reconnect = reconnect
         self._lib = load_library()
-        self._closer = _Closer(self._lib, self._open())
+        self._closer = _Closer(self._lib, self._open(gone_if_missing=False))
         self._finalizer = weakref.finalize(self, self._closer)
         self._cond = threading.Condition()
         self._active: Optional[str] = None  # "call", "upgrade" or "close"
+        # Closed by a reopen that found the device gone, not by the user.
+        self._lost = False
 
     @property
     def name(self) -> str:
         """The port as messages name it: ``COM<n>``, or the device file it was opened by."""
         return "COM%d" % self.port if isinstance(self.port, int) else self.port
 
-    def _open(self) -> int:
-        """A new handle of the library's for the port."""
+    def _open(self, gone_if_missing: bool) -> int:
+        """A new handle of the library's for the port; ``gone_if_missing`` when the
+        device was open before, so that a missing file means it is gone."""
         handle = ctypes.c_int32()
+        start = time.perf_counter()
         with _table.exclusive("Device()"):
             if isinstance(self.port, int):
                 code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), self.port)
             else:
                 with _ports.named(self.port) as number:
                     code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
+        _log_call(self.name, "OpenDevice", code, start)
         if code != 0:
             reason, missing, system_errno = _ports.explain_open_failure(self.port, self.device_file, code)
             where = self.name if self.name == self.device_file else "%s (%s)" % (self.name, self.device_file)
-            raise _errors.open_error(where, code, self.device_file, reason, missing, system_errno)
+            error = _errors.open_error(where, code, self.device_file, reason, missing, system_errno,
+                                       gone=gone_if_missing and missing)
+            _log.warning("%s", error)
+            raise error
         return handle.value
 
     def __enter__(self) -> "Device":
@@ -253,6 +319,10 @@ class Device:
     def __repr__(self) -> str:
         where = self.name if self.name == self.device_file else "%s %s" % (self.name, self.device_file)
         return "<zavurudiv.Device %s %s>" % (where, "closed" if self.closed else "open")
+
+    def __reduce__(self) -> Any:
+        raise TypeError("a zavurudiv.Device cannot be pickled or copied: it is an open port of this "
+                        "process; pass its port (%r) and open it where it is needed" % (self.port,))
 
     @property
     def closed(self) -> bool:
@@ -266,7 +336,11 @@ class Device:
 
     def close(self) -> None:
         """Closes the device, after the call or upgrade under way on it has ended; later
-        calls raise DeviceError -700. Closing twice is harmless."""
+        calls raise DeviceError -700. Closing twice is harmless.
+
+        Raises:
+            DeviceBusyError: called from inside a call on a device (a progress callback).
+        """
         if _table.held_here():
             raise DeviceBusyError("close()", "close() cannot run inside a call on a device (a "
                                              "progress callback): it waits until that call ends")
@@ -274,13 +348,53 @@ class Device:
             while self._active is not None:
                 self._cond.wait()
             if self._closer.handle is None:
+                self._lost = False
                 return
             self._active = "close"
         try:
             self._closer.close()
             self._finalizer.detach()
+            self._lost = False
         finally:
             self._end()
+
+    def reopen(self) -> None:
+        """Closes the port (if it is open) and opens it again, as after its adapter was
+        unplugged and plugged in again; waits for a call under way to end first.
+
+        Raises:
+            DeviceGoneError: the device file is still gone (also a PortNotFoundError).
+            PortOpenError: the port did not open for another reason.
+            DeviceBusyError: called from inside a call on a device (a progress callback).
+        """
+        if _table.held_here():
+            raise DeviceBusyError("reopen()", "reopen() cannot run inside a call on a device (a "
+                                              "progress callback): it waits until that call ends")
+        with self._cond:
+            while self._active is not None:
+                self._cond.wait()
+            self._active = "close"
+        try:
+            self._reopen_here()
+        finally:
+            self._end()
+
+    def _reopen_here(self) -> int:
+        """Reopens the port while this thread holds the Device; the Device is closed (and
+        lost) if the open fails."""
+        self._closer.close()
+        try:
+            handle = self._open(gone_if_missing=True)
+        except _errors.PortOpenError:
+            self._lost = True
+            self._finalizer.detach()
+            raise
+        self._closer.handle = handle
+        self._lost = False
+        if not self._finalizer.alive:
+            self._finalizer = weakref.finalize(self, self._closer)
+        _log.info("%s: reopened", self.name)
+        return handle
 
     def _begin(self, method: str, upgrade: bool = False) -> int:
         with self._cond:
@@ -289,12 +403,16 @@ class Device:
                     raise DeviceBusyError(method, "%s: %s is being upgraded, nothing was sent; until "
                                                   "the upgrade ends only update_status() answers"
                                           % (method, self.name))
-                handle = self._closer.handle
-                if self._active == "close" or handle is None:
+                if self._active == "close":
                     raise _errors.closed_error(method, self.name)
                 if self._active is None:
+                    handle = self._closer.handle
+                    if handle is None and not (self._lost and self._reconnect):
+                        raise (_errors.gone_error(method, self.name) if self._lost
+                               else _errors.closed_error(method, self.name))
                     self._active = "upgrade" if upgrade else "call"
-                    return handle
+                    # -1: lost, to be reopened before the call.
+                    return handle if handle is not None else -1
                 self._cond.wait()
 
     def _end(self) -> None:
@@ -302,118 +420,188 @@ class Device:
             self._active = None
             self._cond.notify_all()
 
-    @contextlib.contextmanager
-    def _using(self, method: str, upgrade: bool = False) -> Iterator[int]:
-        """The handle, for one call or several that belong together (a write and its
-        read-back), with this Device's and the library's rules kept."""
+    def _run(self, method: str, work: Callable[[int], _Work], upgrade: bool = False) -> _Work:
+        """``work(handle)``: one call, or several that belong together (a write and its
+        read-back), with this Device's and the library's rules kept, and with
+        ``reconnect`` one reopen when it finds the device gone."""
         handle = self._begin(method, upgrade)
         try:
+            if handle == -1:
+                handle = self._reopen_here()
+            try:
+                with _table.shared():
+                    return work(handle)
+            except _errors.DeviceGoneError:
+                if not self._reconnect or upgrade:
+                    raise
+            # -505 comes before anything is sent, so the call may run again.
+            handle = self._reopen_here()
             with _table.shared():
-                yield handle
+                return work(handle)
         finally:
             self._end()
 
+    def _call(self, call: str, *args: Any) -> int:
+        """The library's ``ZAVURUDIV_<call>``, logged."""
+        start = time.perf_counter()
+        code: int = getattr(self._lib, "ZAVURUDIV_" + call)(*args)
+        _log_call(self.name, call, code, start)
+        return code
+
     def _check(self, call: str, code: int) -> None:
         if code != 0:
-            raise _errors.device_error(call, code)
+            error = _errors.device_error(call, code)
+            _log.warning("%s: %s", self.name, error)
+            raise error
 
     def _read_words(self, handle: int, call: str) -> List[int]:
         words = (ctypes.c_int32 * MAX_READ_WORDS)()
         count = ctypes.c_uint32()
-        code = getattr(self._lib, "ZAVURUDIV_" + call)(handle, words, MAX_READ_WORDS, ctypes.byref(count))
-        self._check(call, code)
+        self._check(call, self._call(call, handle, words, MAX_READ_WORDS, ctypes.byref(count)))
         return list(words[: count.value])
 
     def _words(self, method: str, call: str) -> List[int]:
-        with self._using(method) as handle:
-            return self._read_words(handle, call)
+        return self._run(method, lambda handle: self._read_words(handle, call))
 
-    def _send_words(self, method: str, words: Any, call: str, read_call: str, verify: bool) -> None:
+    def _send_words(self, method: str, words: Sequence[int], call: str, read_call: str, verify: bool) -> None:
         sent = _words("words", words, MAX_READ_WORDS if verify else MAX_SENT_WORDS, verify)
         array = (ctypes.c_int32 * max(len(sent), 1))(*sent)
-        with self._using(method) as handle:
-            self._check(call, getattr(self._lib, "ZAVURUDIV_" + call)(handle, array, len(sent)))
+
+        def work(handle: int) -> None:
+            self._check(call, self._call(call, handle, array, len(sent)))
             if verify:
                 _verify("ZAVURUDIV_" + call, "word", 8, sent, self._read_words(handle, read_call))
 
+        self._run(method, work)
+
     def device_info(self) -> bytes:
-        """The device information bytes (its text)."""
+        """The device information bytes (its text). Time-out 100 ms.
+
+        Raises:
+            DeviceError: the call failed (DeviceTimeoutError: no answer in time;
+                DeviceGoneError: the device is gone; DeviceBusyError: an upgrade runs).
+        """
         buffer = (ctypes.c_uint8 * _DEVICE_INFO_SIZE)()
-        with self._using("device_info()") as handle:
-            self._check("GetDeviceInfo", self._lib.ZAVURUDIV_GetDeviceInfo(handle, buffer, len(buffer)))
+        self._run("device_info()", lambda handle: self._check(
+            "GetDeviceInfo", self._call("GetDeviceInfo", handle, buffer, len(buffer))))
         return bytes(buffer).rstrip(b"\0")
 
     def status(self) -> List[int]:
-        """The status words (at most 128), as signed 32-bit integers."""
+        """The status words (at most 128), as signed 32-bit integers. Time-out 100 ms.
+
+        Raises:
+            DeviceError: the call failed (DeviceTimeoutError: no answer in time;
+                DeviceGoneError: the device is gone; DeviceBusyError: an upgrade runs).
+        """
         return self._words("status()", "GetStatus")
 
     def control(self) -> List[int]:
-        """The control words."""
+        """The control words. Time-out 100 ms.
+
+        Raises:
+            DeviceError: as :meth:`status`.
+        """
         return self._words("control()", "GetControl")
 
-    def set_control(self, words: Iterable[int], *, verify: bool = True) -> None:
+    def set_control(self, words: Sequence[int], *, verify: bool = True) -> None:
         """Sends control words: each from -2**31 to 2**32-1 (an unsigned value is sent as
         its 32-bit pattern), at most MAX_SENT_WORDS (474). With ``verify`` (at most
         MAX_READ_WORDS, 128, as many as a read gives) reads them back in the same turn:
         VerifyError unless the first ``len(words)`` words are those sent (``written`` and
-        ``read`` as signed 32-bit numbers)."""
+        ``read`` as signed 32-bit numbers). Time-out 100 ms each.
+
+        Raises:
+            TypeError: ``words`` is no sequence of ints (a set or a dict has no order).
+            ValueError: a word or the count is out of range; nothing was sent.
+            VerifyError: the words read back differ.
+            DeviceError: the write or the read-back failed, as :meth:`status`.
+        """
         self._send_words("set_control()", words, "SetControl", "GetControl", verify)
 
     def current_limits(self) -> List[int]:
-        """The current-limit configuration words."""
+        """The current-limit configuration words. Time-out 100 ms.
+
+        Raises:
+            DeviceError: as :meth:`status`.
+        """
         return self._words("current_limits()", "GetCurrLimConfig")
 
-    def set_current_limits(self, words: Iterable[int], *, verify: bool = True) -> None:
+    def set_current_limits(self, words: Sequence[int], *, verify: bool = True) -> None:
         """Sends current-limit configuration words, checked and verified as
-        :meth:`set_control` does."""
+        :meth:`set_control` does.
+
+        Raises:
+            TypeError, ValueError, VerifyError, DeviceError: as :meth:`set_control`.
+        """
         self._send_words("set_current_limits()", words, "SetCurrLimConfig", "GetCurrLimConfig", verify)
 
     def set_duty_cycle(self, value: int) -> None:
-        """Sends the duty cycle, a signed 32-bit number (-2**31 ... 2**31-1)."""
+        """Sends the duty cycle, a signed 32-bit number (-2**31 ... 2**31-1). Time-out 100 ms.
+
+        Raises:
+            TypeError, ValueError: ``value`` is no int or out of range; nothing was sent.
+            DeviceError: as :meth:`status`.
+        """
         duty = _checks.integer("value", value, _INT32_LOW, _INT32_HIGH,
                                "the duty cycle is from %d to %d (a signed 32-bit number)"
                                % (_INT32_LOW, _INT32_HIGH))
-        with self._using("set_duty_cycle()") as handle:
-            self._check("SetDutyCycle", self._lib.ZAVURUDIV_SetDutyCycle(handle, duty))
+        self._run("set_duty_cycle()", lambda handle: self._check(
+            "SetDutyCycle", self._call("SetDutyCycle", handle, duty)))
 
     def read_calibration(self) -> bytes:
-        """The 1536-byte calibration sector."""
-        with self._using("read_calibration()") as handle:
-            return self._read_sector(handle)
+        """The 1536-byte calibration sector. Time-out 200 ms.
+
+        Raises:
+            DeviceError: as :meth:`status`.
+        """
+        return self._run("read_calibration()", self._read_sector)
 
     def _read_sector(self, handle: int) -> bytes:
         sector = (ctypes.c_uint8 * CALIBRATION_SIZE)()
-        self._check("ReadCalibrationSector", self._lib.ZAVURUDIV_ReadCalibrationSector(handle, sector))
+        self._check("ReadCalibrationSector", self._call("ReadCalibrationSector", handle, sector))
         return bytes(sector)
 
-    def write_calibration(self, data: Any, *, verify: bool = True) -> None:
+    def write_calibration(self, data: BytesLike, *, verify: bool = True) -> None:
         """Writes exactly 1536 bytes (any bytes-like object) to the calibration sector.
         With ``verify`` reads the sector back in the same turn: VerifyError at the first
-        byte that differs."""
+        byte that differs. Time-out 200 ms each.
+
+        Raises:
+            TypeError: ``data`` is not bytes-like (a str, say).
+            ValueError: ``data`` is not 1536 bytes long; nothing was sent.
+            VerifyError: the sector read back differs.
+            DeviceError: the write or the read-back failed, as :meth:`status`.
+        """
         sector_bytes = _checks.byte_string("data", data)
         if len(sector_bytes) != CALIBRATION_SIZE:
             raise ValueError("data: a calibration sector is exactly %d bytes, not %d"
                              % (CALIBRATION_SIZE, len(sector_bytes)))
         sector = (ctypes.c_uint8 * CALIBRATION_SIZE).from_buffer_copy(sector_bytes)
-        with self._using("write_calibration()") as handle:
-            self._check("WriteCalibrationSector", self._lib.ZAVURUDIV_WriteCalibrationSector(handle, sector))
+
+        def work(handle: int) -> None:
+            self._check("WriteCalibrationSector", self._call("WriteCalibrationSector", handle, sector))
             if verify:
                 _verify("ZAVURUDIV_WriteCalibrationSector", "byte", 2, sector_bytes, self._read_sector(handle))
+
+        self._run("write_calibration()", work)
 
     def test(self, command: int, timeout_ms: int = 100) -> Tuple[int, int]:
         """Sends a bare command code (0 ... 0xFFFF) and waits up to ``timeout_ms`` (0 ...
         0xFFFF) for the answer; returns (value, length): its first up to four data bytes
-        as a little-endian number, and its data length."""
+        as a little-endian number, and its data length.
+
+        Raises:
+            TypeError, ValueError: an argument is no int or out of range; nothing was sent.
+            DeviceError: as :meth:`status`.
+        """
         code_number = _checks.integer("command", command, 0, 0xFFFF)
         timeout = _checks.integer("timeout_ms", timeout_ms, 0, 0xFFFF)
-        with self._using("test()") as handle:
-            return self._test(handle, code_number, timeout)
+        return self._run("test()", lambda handle: self._test(handle, code_number, timeout))
 
     def _test(self, handle: int, command: int, timeout_ms: int) -> Tuple[int, int]:
         value = ctypes.c_uint64()
         length = ctypes.c_uint32()
-        code = self._lib.ZAVURUDIV_TestRoutine(handle, command, 0, ctypes.byref(value),
-                                               ctypes.byref(length), timeout_ms)
+        code = self._call("TestRoutine", handle, command, 0, ctypes.byref(value), ctypes.byref(length), timeout_ms)
         self._check("TestRoutine", code)
         return value.value, length.value
 
@@ -421,9 +609,12 @@ class Device:
         """Whether the device runs its application or its bootloader, from the mode query
         (command 187 with a 100 ms time-out; data byte 0 is non-zero in the application),
         asked as zvtool asks it. An upgrade returns successfully even when the device
-        stays in its bootloader: ask this afterwards."""
-        with self._using("mode()") as handle:
-            value, length = self._query_mode(handle)
+        stays in its bootloader: ask this afterwards.
+
+        Raises:
+            DeviceError: as :meth:`status`.
+        """
+        value, length = self._run("mode()", self._query_mode)
         if length < 1:
             return Mode.UNKNOWN
         return Mode.APPLICATION if value & 0xFF else Mode.BOOTLOADER
@@ -439,20 +630,27 @@ class Device:
 
     def update_status(self) -> Tuple[int, str]:
         """The running upgrade's step and status text ((0, "") when none runs). Answers
-        during an upgrade, from any thread, without waiting for the Device."""
+        during an upgrade, from any thread, without waiting for the Device.
+
+        Raises:
+            DeviceError: -700 once the Device is closed.
+        """
         with _table.shared():
             return self._status(self.handle)
 
     def _status(self, handle: int) -> Tuple[int, str]:
         step = ctypes.c_int32()
         text = ctypes.create_string_buffer(STATUS_TEXT_SIZE)
-        self._check("GetUpdateStatus", self._lib.ZAVURUDIV_GetUpdateStatus(handle, ctypes.byref(step), text, len(text)))
+        # Polled every few milliseconds during an upgrade: too often for the log.
+        code = self._lib.ZAVURUDIV_GetUpdateStatus(handle, ctypes.byref(step), text, len(text))
+        self._check("GetUpdateStatus", code)
         return step.value, text.value.decode("latin-1")
 
-    def upgrade(self, image: Any, progress: Optional[ProgressCallback] = None,
+    def upgrade(self, image: ImageArgument, progress: Optional[ProgressCallback] = None,
                 poll_interval: float = 0.005, *, expect_sha256: Union[str, bytes, None] = None) -> None:
-        """Reprograms the application firmware from a DWX image (bytes-like), blocking
-        until the upgrade has ended.
+        """Reprograms the application firmware from a DWX image, a file (str or PathLike)
+        or its bytes (bytes-like), blocking until the upgrade has ended. For several
+        devices at once, see :func:`zavurudiv.upgrade_all`.
 
         ``progress(step, text)`` is called on this thread for every change of the step
         or text after the upgrade started, polled every ``poll_interval`` seconds, and
@@ -460,40 +658,47 @@ class Device:
         :meth:`update_status` afterwards. If it raises, the upgrade still runs to its end
         (stopping it half-way would leave the device in its bootloader) and then this
         raises that exception. So does a Ctrl-C: it is reported once on stderr, and
-        KeyboardInterrupt is raised once the upgrade has ended.
+        KeyboardInterrupt is raised once the upgrade has ended. The library's own
+        time-outs apply (1000 ms a record, 8000 ms for the erase).
 
-        ``expect_sha256`` (64 hex digits, or 32 bytes) refuses an image whose SHA-256
-        differs with ValueError, sending nothing. A malformed image raises
-        :class:`ImageError`; other failures :class:`DeviceError` with the library's code
-        and text. Success means the device took the image; it may still be in its
-        bootloader: see :meth:`mode`."""
-        data = _checks.byte_string("image", image)
-        if len(data) > 0xFFFFFFFF:
-            raise ValueError("image: %d bytes are more than one call can take" % len(data))
-        if expect_sha256 is not None:
-            expected = _sha256(expect_sha256)
-            actual = hashlib.sha256(data).hexdigest()
-            if actual != expected:
-                raise ValueError("expect_sha256: the image's SHA-256 is %s, not %s; nothing was sent"
-                                 % (actual, expected))
+        Success means the device took the image; it may still be in its bootloader: see
+        :meth:`mode`.
+
+        Raises:
+            TypeError: ``image`` is neither a path nor bytes-like, or ``progress`` is not
+                callable.
+            ValueError: the image's SHA-256 is not ``expect_sha256``, or it is too large;
+                nothing was sent.
+            OSError: the image file cannot be read.
+            ImageError: the library refused the image before sending anything.
+            DeviceError: the upgrade failed, with the library's code and text
+                (DeviceBusyError: an upgrade already runs on this Device).
+            KeyboardInterrupt: Ctrl-C during the upgrade, once it has ended.
+        """
+        data = checked_image(image, expect_sha256)
         if progress is not None and not callable(progress):
             raise TypeError("progress must be callable(step, text), not %s" % type(progress).__name__)
         interval = _checks.number("poll_interval", poll_interval)
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
         message = ctypes.create_string_buffer(MESSAGE_SIZE)
-        with self._using("upgrade()", upgrade=True) as handle:
-            code, pending = self._run_upgrade(handle, buffer, len(data), message, progress, interval)
+        code, pending = self._run("upgrade()", lambda handle: self._run_upgrade(
+            handle, buffer, len(data), message, progress, interval), upgrade=True)
         if code != 0:
-            detail = None
-            if ResultCode.ZOBA_DI_ImageBadSectorSize <= code <= ResultCode.ZOBA_DI_ImageBadHeader:
-                problems = _image.inspect(data).problems
-                detail = problems[0].text if problems else None
-            error = _errors.upgrade_error(code, message.value.decode("latin-1"), detail)
+            error = upgrade_failure(code, message.value.decode("latin-1"), data)
+            _log.warning("%s: %s", self.name, error)
             if pending is None:
                 raise error
             pending.__context__ = error
         if pending is not None:
             raise pending
+
+    def _upgrade_here(self, data: bytes) -> Tuple[int, str]:
+        """The library's upgrade, run on this thread: (code, message)."""
+        buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
+        message = ctypes.create_string_buffer(MESSAGE_SIZE)
+        code = self._run("upgrade()", lambda handle: self._call(
+            "UpdateFirmware", handle, buffer, len(data), message, len(message)), upgrade=True)
+        return code, message.value.decode("latin-1")
 
     def _run_upgrade(self, handle: int, buffer: Any, size: int, message: Any,
                      progress: Optional[ProgressCallback], interval: float) -> Tuple[int, Optional[BaseException]]:
@@ -506,7 +711,7 @@ class Device:
 
         def run() -> None:
             try:
-                result.append(self._lib.ZAVURUDIV_UpdateFirmware(handle, buffer, size, message, len(message)))
+                result.append(self._call("UpdateFirmware", handle, buffer, size, message, len(message)))
             except BaseException as error:
                 failure.append(error)
             finally:
@@ -523,7 +728,9 @@ class Device:
                 sys.stderr.flush()
 
         callback_errors: List[BaseException] = []
-        runner = threading.Thread(target=run, name="zavurudiv upgrade %s" % self.name)
+        # Never a daemon (as it would be from a daemon thread): the interpreter's exit waits
+        # for the upgrade, which would otherwise stop half-way with the process.
+        runner = threading.Thread(target=run, name="zavurudiv upgrade %s" % self.name, daemon=False)
         with _interrupt_handler(interrupt):
             runner.start()
             try:
@@ -543,18 +750,26 @@ class Device:
     def _poll(self, finished: threading.Event, progress: Optional[ProgressCallback], interval: float,
               interrupt: Callable[[], None], callback_errors: List[BaseException]) -> None:
         """Waits for the upgrade to end, calling ``progress`` on every change of its state
-        after it started and once more at its end, until the callback raises."""
+        after it started and once more at its end, until the callback raises; logs each
+        step at INFO."""
         last = (0, "")
         done = False
         while not done:
             try:
-                done = finished.wait(interval if progress is not None else _IDLE_WAIT)
-                if progress is None or callback_errors:
+                watched = progress is not None and not callback_errors
+                logged = _log.isEnabledFor(logging.INFO)
+                done = finished.wait(interval if watched or logged else _IDLE_WAIT)
+                if not watched and not logged:
                     continue
                 state = self._status(self.handle)
                 # Step 0 means none runs: not started yet, or over; the last call says so.
                 if done or (state != last and state[0] != 0):
+                    if state != last and state[0] != 0:
+                        log_step(self.name, *state)
                     last = state
+                    if not watched:
+                        continue
+                    assert progress is not None
                     try:
                         progress(*state)
                     except KeyboardInterrupt:
@@ -563,6 +778,17 @@ class Device:
                         callback_errors.append(error)
             except KeyboardInterrupt:
                 interrupt()
+
+
+def log_step(name: str, step: int, text: str) -> None:
+    _log.info("%s: upgrade step %d%s", name, step, " " + text if text else "")
+
+
+def _log_call(name: str, call: str, code: int, start: float) -> None:
+    if _log.isEnabledFor(logging.DEBUG):
+        _log.debug("%s %s -> %d %s (%.2f ms)", name, call, code,
+                   _errors.result_name(code, from_open=call == "OpenDevice"),
+                   (time.perf_counter() - start) * 1000)
 
 
 @contextlib.contextmanager

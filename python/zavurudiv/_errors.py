@@ -33,7 +33,7 @@ _DEVICE_MEANINGS = {
     -4: "the device refused the command (a device in its bootloader refuses the "
         "application's commands)",
     -505: "more than 10 status queries of the port failed in a row: the adapter was unplugged; "
-          "close the device and open it again",
+          "reopen() the device when it is back",
     -504: "the calibration sector read back was not 1536 bytes",
     -700: "the device is closed",
 }
@@ -145,6 +145,17 @@ class PortAccessError(PortOpenError, PermissionError):
     the user may not open it; ``reason`` tells which where the system says."""
 
 
+class DeviceGoneError(DeviceError, ConnectionError):
+    """The device is gone: -505 ZOBA_DI_PortErrorLimit, more than 10 status queries of
+    its port failed in a row, as when its adapter is unplugged (nothing was sent); or a
+    reopen found its device file gone (then also a :class:`PortNotFoundError`).
+    :meth:`Device.reopen` opens the port again once it is back."""
+
+
+class PortGoneError(PortNotFoundError, DeviceGoneError):
+    """A reopen that found the device file of a device that was open gone."""
+
+
 class ImageError(DeviceError, ValueError):
     """The library refused the firmware image before sending anything (-200 ... -205)."""
 
@@ -169,9 +180,9 @@ class VerifyError(DeviceError):
 
 
 def open_error(where: str, code: int, device_file: str, reason: Optional[str],
-               missing: bool, system_errno: Optional[int]) -> PortOpenError:
+               missing: bool, system_errno: Optional[int], gone: bool = False) -> PortOpenError:
     """The error of an open of the port ``where`` names that returned ``code``;
-    ``missing`` when the device file does not exist."""
+    ``missing`` when the device file does not exist, ``gone`` when it was there before."""
     name = result_name(code, from_open=True)
     message = "cannot open %s: %d %s (%s)" % (where, code, name, reason or _OPEN_MEANINGS.get(code, "no detail"))
     cls: Type[PortOpenError] = PortOpenError
@@ -179,7 +190,7 @@ def open_error(where: str, code: int, device_file: str, reason: Optional[str],
         cls = PortAccessError
         system_errno = system_errno or errno.EACCES
     elif missing:
-        cls = PortNotFoundError
+        cls = PortGoneError if gone else PortNotFoundError
         system_errno = errno.ENOENT
     error = cls("ZAVURUDIV_OpenDevice", code, exchange=False, message=message)
     error.device_file = device_file
@@ -197,8 +208,19 @@ def device_error(call: str, code: int) -> DeviceError:
     name = result_name(code, from_open=False)
     meaning = _DEVICE_MEANINGS.get(code)
     message = "%s failed: %d %s%s" % (full, code, name, ": " + meaning if meaning else "")
-    cls = DeviceTimeoutError if code == ResultCode.ZOBA_DI_NoResponse else DeviceError
+    cls: Type[DeviceError] = DeviceError
+    if code == ResultCode.ZOBA_DI_NoResponse:
+        cls = DeviceTimeoutError
+    elif code == ResultCode.ZOBA_DI_PortErrorLimit:
+        cls = DeviceGoneError
     return cls(full, code, message=message)
+
+
+def gone_error(method: str, port: str) -> DeviceGoneError:
+    """The error of a call on a Device whose reopen found it gone."""
+    code = ResultCode.ZOBA_DI_PortErrorLimit
+    return DeviceGoneError(method, code, message="%s: the device on %s is gone and its reopen failed: "
+                                                 "reopen() once it is back" % (method, port))
 
 
 def closed_error(method: str, port: str) -> DeviceError:
