@@ -1,6 +1,9 @@
 #include "CaptureFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 
 namespace zvcapture {
@@ -38,7 +41,8 @@ uint64_t CaptureClock::Microseconds(Monotonic::time_point when) const {
 CaptureWriter::CaptureWriter(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
-        throw std::runtime_error("cannot create capture file " + path);
+        throw std::runtime_error("cannot create capture file " + path + ": " +
+                                 std::generic_category().message(errno));
     }
     // Unbuffered: each Flush is one write of whole packets.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -51,7 +55,7 @@ CaptureWriter::CaptureWriter(const std::string& path) : path_(path) {
     PutLe32(queued_, kLinkTypeUser0);
     if (!Flush()) {
         std::fclose(file_);
-        throw std::runtime_error("cannot write capture file " + path);
+        throw std::runtime_error("cannot write capture file " + path + ": " + error_);
     }
 }
 
@@ -85,7 +89,16 @@ void CaptureWriter::Add(Direction direction, uint64_t microseconds, const uint8_
 
 bool CaptureWriter::Flush() {
     if (!failed_ && !queued_.empty()) {
-        failed_ = std::fwrite(queued_.data(), 1, queued_.size(), file_) != queued_.size();
+        errno = 0;
+        if (std::fwrite(queued_.data(), 1, queued_.size(), file_) == queued_.size()) {
+            written_ += queued_.size();
+        } else {
+            failed_ = true;
+            error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
+            // A reader then finds whole packets to the end, not half of one.
+            std::error_code ignored;
+            std::filesystem::resize_file(path_, written_, ignored);
+        }
     }
     queued_.clear();
     return !failed_;

@@ -47,9 +47,10 @@ public:
     // Queues the bytes as one packet, or as several of the same time when they do not
     // fit into kSnapLength with the direction byte (only a long run of noise can).
     void Add(Direction direction, uint64_t microseconds, const uint8_t* data, size_t size);
-    // Writes what is queued. False once a write has failed (the file is then left as it
-    // is and nothing more is written).
+    // Writes what is queued. False once a write has failed: the file is then cut back to
+    // its last whole packet, error() says why, and nothing more is written.
     bool Flush();
+    const std::string& error() const { return error_; }
     uint64_t packets() const { return packets_; }
     const std::string& path() const { return path_; }
 
@@ -58,7 +59,9 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<uint8_t> queued_;
     uint64_t packets_ = 0;
+    uint64_t written_ = 0; // bytes in the file, all whole packets
     bool failed_ = false;
+    std::string error_;
 };
 
 } // namespace zvcapture

@@ -30,6 +30,7 @@ public:
     // False once the file could not be written.
     bool Flush() { return writer_.Flush(); }
     const std::string& path() const { return writer_.path(); }
+    const std::string& error() const { return writer_.error(); }
 
 private:
     struct Side {

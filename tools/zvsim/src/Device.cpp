@@ -236,7 +236,8 @@ bool Device::FlushCapture() {
         return true;
     }
     if (!captureFailed_) {
-        std::cerr << "zvsim: dev " << dev_ << ": cannot write capture " << capture_->path() << '\n';
+        std::cerr << "zvsim: dev " << dev_ << ": cannot write capture " << capture_->path() << ": "
+                  << capture_->error() << '\n';
         captureFailed_ = true;
     }
     return false;

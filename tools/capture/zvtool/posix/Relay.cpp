@@ -28,6 +28,8 @@ using zvcapture::Direction;
 constexpr int kHostAbsentPollMs = 2;
 // A side that takes no bytes for this long is stuck: the relay ends rather than hang.
 constexpr int kWriteStallMs = 2000;
+// A stalled write looks at the stop signals this often.
+constexpr int kWriteSliceMs = 50;
 constexpr size_t kReadChunk = 4096;
 
 int stopPipe[2] = {-1, -1};
@@ -115,6 +117,13 @@ int OpenPseudoTerminal(std::string& slave) {
     } catch (...) {
         close(fd);
         throw;
+    }
+    // A master whose slave was never opened reports no hang-up; once the slave has been
+    // opened and closed, it does until a host opens it. Opening it once here makes "no
+    // host" look the same before the first host as after one.
+    const int once = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (once >= 0) {
+        close(once);
     }
     return fd;
 }
@@ -239,14 +248,25 @@ private:
     std::vector<zvcapture::Piece> pieces_;
 };
 
-enum class WriteResult { Done, Gone, Stalled };
+enum class WriteResult { Done, Gone, Stalled, Stopped };
 
-WriteResult WriteAll(int fd, const uint8_t* data, size_t size) {
+// Whether a host has the pseudo-terminal's slave open: with none, the master reports a
+// hang-up.
+bool HostPresent(int master) {
+    pollfd fd{master, POLLOUT, 0};
+    return poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+}
+
+// Writes it all, in slices that watch `stop`: a stop signal is answered even while a side
+// takes no bytes, and a hang-up (the host closed the port meanwhile) ends the write.
+WriteResult WriteAll(int fd, const uint8_t* data, size_t size, int stop) {
+    int waitedMs = 0;
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
+            waitedMs = 0;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -255,12 +275,16 @@ WriteResult WriteAll(int fd, const uint8_t* data, size_t size) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             return WriteResult::Gone;
         }
-        pollfd out{fd, POLLOUT, 0};
-        const int ready = poll(&out, 1, kWriteStallMs);
-        if (ready == 0) {
+        if (waitedMs >= kWriteStallMs) {
             return WriteResult::Stalled;
         }
-        if (ready > 0 && (out.revents & (POLLERR | POLLNVAL)) != 0) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+        const int ready = poll(fds, 2, kWriteSliceMs);
+        waitedMs += kWriteSliceMs;
+        if (stopSignal != 0 || (fds[1].revents & POLLIN) != 0) {
+            return WriteResult::Stopped;
+        }
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             return WriteResult::Gone;
         }
     }
@@ -325,7 +349,8 @@ public:
 
 private:
     // Forwards first and captures after, so that the capture adds nothing to the round
-    // trip. False when the relay ends.
+    // trip. Device bytes with no host to take them are captured and dropped, as a closed
+    // port drops what arrives. False when the relay ends.
     bool Pass(int from, int to, CaptureSide& side, std::vector<uint8_t>& buffer, bool fromDevice) {
         const ssize_t n = read(from, buffer.data(), buffer.size());
         const uint64_t now = clock_.Microseconds(zvcapture::CaptureClock::Monotonic::now());
@@ -340,18 +365,45 @@ private:
             return true; // the host closed the port; the next poll sees the hang-up
         }
         const auto size = static_cast<size_t>(n);
-        const WriteResult written = WriteAll(to, buffer.data(), size);
-        side.Add(now, buffer.data(), size);
-        writer_.Flush();
-        if (written == WriteResult::Done) {
-            return true;
+        WriteResult written = WriteResult::Gone;
+        if (!fromDevice || HostPresent(to)) {
+            written = WriteAll(to, buffer.data(), size, stop_);
         }
         if (fromDevice && written == WriteResult::Gone) {
-            return true; // no host to take them: a closed port drops what arrives
+            counts_.dropped += size;
+        }
+        side.Add(now, buffer.data(), size);
+        FlushCapture();
+        switch (written) {
+        case WriteResult::Done:
+            return true;
+        case WriteResult::Stopped:
+            counts_.ending = stopSignal == SIGINT ? "interrupted" : "stopped by a signal";
+            return false;
+        case WriteResult::Gone:
+            if (fromDevice) {
+                return true;
+            }
+            counts_.ending = "the device went away";
+            return false;
+        case WriteResult::Stalled:
+            break;
         }
         counts_.ending = fromDevice ? "the host took no bytes for 2 s"
                                     : "the device took no bytes: it went away or is stuck";
         return false;
+    }
+
+    // A failed write of the capture is told at once; the relay goes on without it, so that
+    // the host's session is not cut.
+    void FlushCapture() {
+        if (!writer_.Flush() && counts_.captureError.empty()) {
+            counts_.captureError = "cannot write the capture file " + options_.capture + ": " +
+                                   writer_.error();
+            std::fprintf(stderr, "zvtool: %s; relaying goes on without capturing\n",
+                         counts_.captureError.c_str());
+            std::fflush(stderr);
+        }
     }
 
 public:
@@ -359,6 +411,7 @@ public:
         const uint64_t now = clock_.Microseconds(zvcapture::CaptureClock::Monotonic::now());
         toDevice_.Finish(now);
         toHost_.Finish(now);
+        FlushCapture();
     }
 
 private:
@@ -377,17 +430,19 @@ private:
 
 RelayCounts RunRelay(const RelayOptions& options) {
     RelayCounts counts;
+    // The capture file is touched only once the device, the pseudo-terminal and the link
+    // are there: a relay that cannot start leaves an earlier capture as it was.
+    const Fd device(OpenDevice(options.device));
+    std::string slave;
+    const Fd host(OpenPseudoTerminal(slave));
+    const StopSignals signals;
+    const Link link(options.link, slave);
     std::optional<zvcapture::CaptureWriter> writer;
     try {
         writer.emplace(options.capture);
     } catch (const std::exception& error) {
         throw FileError(error.what());
     }
-    const Fd device(OpenDevice(options.device));
-    std::string slave;
-    const Fd host(OpenPseudoTerminal(slave));
-    const StopSignals signals;
-    const Link link(options.link, slave);
     std::fprintf(stderr, "zvtool: relaying %s at %s (%s), capturing to %s; Ctrl-C ends\n",
                  options.device.c_str(), options.link.c_str(), slave.c_str(),
                  options.capture.c_str());
@@ -395,9 +450,6 @@ RelayCounts RunRelay(const RelayOptions& options) {
     Relay relay(options, device.get(), host.get(), signals.fd(), *writer, counts);
     relay.Run();
     relay.Finish();
-    if (!writer->Flush()) {
-        throw FileError("cannot write the capture file " + options.capture);
-    }
     counts.packets = writer->packets();
     stopSignal = 0;
     return counts;
