@@ -1,18 +1,24 @@
-"""build-wheel.py --library PATH --license PATH --work DIR --out DIR
+"""build-wheel.py --library PATH --license PATH --work DIR --out DIR [--zvsim PATH] [--strip TOOL]
 
-Makes a wheel of the package that carries the built library and the LICENSE, tagged for
-the platform the library is built for (read from its header: linux_x86_64, win32,
-win_amd64, ...; never none-any), from a copy of the sources in DIR, so that python/ stays
-as it is. Run by the CMake target python-wheel; needs setuptools and wheel (Debian's
-python3-setuptools and python3-wheel), no network.
+Makes a wheel of the package that carries the built library (and, for Linux, zvsim, which
+zavurudiv.testing runs) and the LICENSE, tagged for the platform the library is built for
+(read from its header: py3-none-linux_x86_64, -win32, -win_amd64, ...; never none-any) and
+marked as a platform wheel (Root-Is-Purelib: false), from a copy of the sources in DIR, so
+that python/ stays as it is. The programs are stripped with TOOL (the build's strip), and
+the README's relative links point at the project's repository in the long description, so
+that they work where the description is read. Run by the CMake target python-wheel; needs
+setuptools and wheel (Debian's python3-setuptools and python3-wheel), no network.
 """
 
 import argparse
 import importlib.util
 import os
+import posixpath
+import re
 import shutil
 import subprocess
 import sys
+import tomllib
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +35,29 @@ PLATFORMS = {
     ("ELF", "arm"): ("linux_armv7l", "libzavurudiv.so.1"),
 }
 
+# The package is ctypes over a native library: no extension, so any Python 3, but the
+# platform's files. setuptools would call it pure and install it as such.
+SETUP_PY = '''from setuptools import setup
+from setuptools.dist import Distribution
+from wheel.bdist_wheel import bdist_wheel
+
+
+class PlatformFiles(Distribution):
+    def has_ext_modules(self):
+        return True
+
+
+class platform_wheel(bdist_wheel):
+    def get_tag(self):
+        return ("py3", "none", %r)
+
+
+setup(distclass=PlatformFiles, cmdclass={"bdist_wheel": platform_wheel})
+'''
+
+
+MARKDOWN_LINK = re.compile(r"\]\(([^)\s]+)\)")
+
 
 def library_module():
     """The package's own reader of library headers, without importing the package."""
@@ -38,31 +67,57 @@ def library_module():
     return module
 
 
+def absolute_links(text, repository):
+    """The README with its links to the repository's files made absolute: python/'s
+    README is read on its own in a wheel's description."""
+    def absolute(match):
+        target = match.group(1)
+        if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+            return match.group(0)
+        path, _, anchor = target.partition("#")
+        resolved = posixpath.normpath(posixpath.join("python", path))
+        return "](%s/blob/main/%s%s)" % (repository, resolved, "#" + anchor if anchor else "")
+    return MARKDOWN_LINK.sub(absolute, text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[2])
     parser.add_argument("--library", required=True)
     parser.add_argument("--license", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--zvsim", help="the simulator to bundle (Linux wheels)")
+    parser.add_argument("--strip", help="the strip program for the library's platform")
     args = parser.parse_args()
 
     kind = library_module().read_binary_kind(args.library)
     if kind is None or (kind.format, kind.machine) not in PLATFORMS:
         sys.exit("build-wheel: %s is no library this wheel knows a platform for (%s)" % (args.library, kind))
     tag, bundled = PLATFORMS[(kind.format, kind.machine)]
+    with open(os.path.join(HERE, "pyproject.toml"), "rb") as file:
+        repository = tomllib.load(file)["project"]["urls"]["Repository"]
 
     stage = os.path.join(args.work, "stage")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(stage)
-    for name in ("pyproject.toml", "README.md"):
-        shutil.copy(os.path.join(HERE, name), stage)
+    shutil.copy(os.path.join(HERE, "pyproject.toml"), stage)
+    with open(os.path.join(HERE, "README.md"), encoding="utf-8") as file:
+        readme = absolute_links(file.read(), repository)
+    with open(os.path.join(stage, "README.md"), "w", encoding="utf-8") as file:
+        file.write(readme)
     shutil.copytree(os.path.join(HERE, "zavurudiv"), os.path.join(stage, "zavurudiv"),
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.so.*", "*.dll"))
-    shutil.copy(args.library, os.path.join(stage, "zavurudiv", bundled))
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.so.*", "*.dll", "zvsim"))
+    programs = [(args.library, bundled, "--strip-unneeded")]
+    if args.zvsim:
+        programs.append((args.zvsim, "zvsim", "--strip-all"))
+    for source, name, how in programs:
+        target = os.path.join(stage, "zavurudiv", name)
+        shutil.copy(source, target)
+        if args.strip:
+            subprocess.run([args.strip, how, target], check=True)
     shutil.copy(args.license, os.path.join(stage, "LICENSE"))
-    # A pure package (ctypes, no extension) for one platform: any Python 3, that platform's tag.
-    with open(os.path.join(stage, "setup.cfg"), "w") as config:
-        config.write("[bdist_wheel]\npython_tag = py3\nplat_name = %s\n" % tag)
+    with open(os.path.join(stage, "setup.py"), "w") as setup:
+        setup.write(SETUP_PY % tag)
 
     dist = os.path.join(args.work, "dist")
     subprocess.run([sys.executable, "-c", "import setuptools.build_meta as backend, sys; "
@@ -73,7 +128,9 @@ def main():
         sys.exit("build-wheel: %s is not tagged py3-none-%s" % (wheel_name, tag))
     with zipfile.ZipFile(os.path.join(dist, wheel_name)) as wheel:
         names = wheel.namelist()
-    missing = [want for want in ("zavurudiv/" + bundled, "zavurudiv/py.typed", ".dist-info/LICENSE")
+    wanted = ["zavurudiv/" + bundled, "zavurudiv/py.typed", ".dist-info/LICENSE"]
+    wanted += ["zavurudiv/zvsim"] if args.zvsim else []
+    missing = [want for want in wanted
                if not any(name == want or name.endswith(want) and want.startswith(".") for name in names)]
     if missing:
         sys.exit("build-wheel: %s lacks %s" % (wheel_name, ", ".join(missing)))
