@@ -9,6 +9,8 @@
 #   dev      header, import libraries, CMake and pkg-config files,
 #            README, licence, API reference, guides, examples    libzavurudiv-dev
 #   tools    zvtool, zvsim and their man pages                   zavurudiv-tools
+#   python_docs  the Python package's reference (Sphinx), in the install tree only: its
+#            scripts are Sphinx's own, which a Debian package links to, not carries
 #   debug    (Linux) the debug symbols of the installed programs and library, split off
 #            into lib/debug/.build-id/, so that the installed files are stripped
 #
@@ -84,6 +86,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/USING.md ${PROJECT_SOURCE_DIR}/docs/ARC
               ${PROJECT_SOURCE_DIR}/docs/BUILDING.md
         DESTINATION ${doc_dir}/docs COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${doc_dir} COMPONENT dev)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/python/html/ DESTINATION ${doc_dir}/python-html
+        COMPONENT python_docs)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
         DESTINATION ${doc_dir}/examples COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${doc_dir}/examples COMPONENT dev

@@ -12,7 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-tidy-14 shellcheck git
   libcli11-dev nlohmann-json3-dev
   python3-serial gnuplot-nox valgrind
-  doxygen help2man groff lintian dpkg-dev
+  doxygen help2man groff lintian dpkg-dev python3-sphinx
   tshark tmux
 )
 

@@ -1,6 +1,6 @@
 """The zavurudiv library from Python, through ctypes: open a device on a COM port or by
 its device file, read and write its words and calibration sector, upgrade its firmware,
-make and check DWX images (:mod:`zavurudiv.image`) and list the ports present.
+make and check DWX images (:mod:`zavurudiv.image`) and list the ports present::
 
     import zavurudiv
     with zavurudiv.Device("/dev/ttyUSB0") as device:       # or Device(4) for COM4

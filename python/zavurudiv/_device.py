@@ -286,7 +286,7 @@ class Device:
 
     @property
     def name(self) -> str:
-        """The port as messages name it: ``COM<n>``, or the device file it was opened by."""
+        """The port's name in messages, ``COM<n>`` or the device file it was opened by."""
         return "COM%d" % self.port if isinstance(self.port, int) else self.port
 
     def _open(self, gone_if_missing: bool) -> int:
