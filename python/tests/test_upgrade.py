@@ -152,3 +152,26 @@ def test_ctrl_c_lets_the_upgrade_end_says_so_once_and_is_raised_after(sim_device
     notes = [line for line in result.stderr.splitlines() if "Ctrl-C" in line]
     assert len(notes) == 1 and "would leave the device in its bootloader" in notes[0], result.stderr
     assert sim_device.ctl("verify %s" % image_file) == "ok records=3 extra=0"
+
+
+DAEMON = textwrap.dedent("""
+    import sys, threading, zavurudiv
+    device = zavurudiv.Device(sys.argv[1])
+    image = open(sys.argv[2], "rb").read()
+    started = threading.Event()
+    thread = threading.Thread(target=device.upgrade, args=(image,),
+                              kwargs={"progress": lambda step, text: started.set()}, daemon=True)
+    thread.start()
+    started.wait()
+    print("leaving", flush=True)
+""")
+
+
+def test_the_exit_waits_for_an_upgrade_that_a_daemon_thread_started(sim_device, image_file):
+    sim_device.ctl("set sector-ms 30")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zavurudiv.__file__)))
+    result = subprocess.run([sys.executable, "-c", DAEMON, sim_device.link, str(image_file)], capture_output=True,
+                            text=True, timeout=WAIT, env=env)
+    assert (result.returncode, result.stdout) == (0, "leaving\n"), result.stderr
+    assert sim_device.ctl("verify %s" % image_file) == "ok records=3 extra=0"
+    assert sim_device.ctl("get mode") == "ok app"
