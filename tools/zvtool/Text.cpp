@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "Terminal.h"
+
 namespace zvtool {
 namespace {
 
@@ -34,10 +36,9 @@ std::string PrintableText(std::string_view raw) {
     return text;
 }
 
-std::string WrapText(std::string_view text, size_t width, size_t indent) {
-    if (width == 0) {
-        return std::string(text);
-    }
+namespace {
+
+std::string WrapLine(std::string_view text, size_t width, size_t indent) {
     if (indent >= width / 2) {
         indent = 0;
     }
@@ -83,6 +84,26 @@ std::string WrapText(std::string_view text, size_t width, size_t indent) {
         wrapped.pop_back();
     }
     return wrapped;
+}
+
+} // namespace
+
+std::string WrapText(std::string_view text, size_t width, size_t indent) {
+    if (width == 0) {
+        return std::string(text);
+    }
+    // Lines the text already ends are wrapped each on its own.
+    std::string wrapped;
+    for (size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+        wrapped += WrapLine(text.substr(0, end), width, indent) + "\n";
+        text.remove_prefix(end + 1);
+    }
+    return wrapped + WrapLine(text, width, indent);
+}
+
+std::string FitTo(std::FILE* stream, const std::string& text, size_t indent) {
+    const TerminalSize size = QueryTerminalSize(stream);
+    return size.columns > 1 ? WrapText(text, size.columns - 1, indent) : text;
 }
 
 } // namespace zvtool

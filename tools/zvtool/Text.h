@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ std::string PrintableText(std::string_view raw);
 
 // `text` broken at blanks into lines of at most `width` columns joined by '\n', each
 // line after the first indented by `indent` blanks; a word longer than a line is cut.
-// A width of 0 leaves the text as it is.
+// A line end in `text` starts a new line that is wrapped on its own. A width of 0
+// leaves the text as it is.
 std::string WrapText(std::string_view text, size_t width, size_t indent);
+
+// `text` wrapped to one column less than the terminal on `stream` (the last column would
+// make some terminals wrap); as it is where the stream is no terminal.
+std::string FitTo(std::FILE* stream, const std::string& text, size_t indent = 2);
 
 } // namespace zvtool

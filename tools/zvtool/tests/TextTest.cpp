@@ -46,6 +46,10 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
         {"         path /dev/serial/by-id/usb-FTDI", 20, 9,
          "         path\n         /dev/serial\n         /by-id/usb-\n         FTDI"},
         {"  sha256 0123456789abcdef", 14, 4, "  sha256\n    0123456789\n    abcdef"},
+        // Two lines given as such stay two, the second not taken for a continuation.
+        {"zvtool: interrupted now\nzvtool: the upgrade goes on", 30, 2,
+         "zvtool: interrupted now\nzvtool: the upgrade goes on"},
+        {"first line\nsecond line here", 8, 2, "first\n  line\nsecond\n  line\n  here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

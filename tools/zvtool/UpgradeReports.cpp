@@ -1,0 +1,259 @@
+#include "UpgradeReports.h"
+
+#include <cstdio>
+
+#include "Failure.h"
+#include "Ports.h"
+#include "Terminal.h"
+#include "Text.h"
+#include "zavurudiv.h"
+
+namespace zvtool {
+namespace {
+
+constexpr const char* kNoAnswerAdvice =
+    "the device does not answer: check its power, its cable and that it is on this port, then "
+    "run the upgrade again";
+constexpr const char* kPortGoneAdvice =
+    "the port keeps failing, as when the adapter is unplugged: reconnect it, then run the "
+    "upgrade again";
+constexpr const char* kApplicationAdvice =
+    "the device still runs its application: run the upgrade again";
+constexpr const char* kStillBootloaderAdvice =
+    "run the upgrade again; if the device stays in its bootloader, the image may not suit it";
+constexpr const char* kUnknownModeAdvice = "the device's mode is unknown: run the upgrade again";
+constexpr const char* kTooOldAdvice =
+    "the device's bootloader asks for a newer image: use one at or above its minimum version";
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+// With the holder of a busy port, where the system tells it.
+std::string OpenAdvice(const DeviceFailure& failure) {
+    return failure.reason().empty() ? OpenAction(failure)
+                                    : failure.reason() + ": " + OpenAction(failure);
+}
+
+std::string InterruptedAdvice(const SeenProgress& seen) {
+    return "stopped during the upgrade at step " + std::to_string(seen.step) +
+           (seen.phase.empty() ? "" : " (" + seen.phase + ")") +
+           ": the device is probably in its bootloader without a complete application; run "
+           "the upgrade again to recover it";
+}
+
+Json AttemptResults(const UpgradeJob& job) {
+    Json results = Json::array();
+    for (const Attempt& attempt : job.attempts) {
+        results.push_back(attempt.result);
+    }
+    return results;
+}
+
+void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage& image) {
+    report["image"] = image.path;
+    report["image_sha256"] = image.sha256;
+    report["image_version"] = image.inspection.version;
+    report["device_info"] = job.deviceInfo ? Json(*job.deviceInfo) : Json(nullptr);
+}
+
+void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,
+               bool several) {
+    Report report(output, PortIdentity(job.port));
+    if (!job.opened()) {
+        report.SetResult(job.openFailure->operation(), job.openFailure->code(),
+                         job.openFailure->what());
+        report["mode"] = "unknown";
+        report["advice"] = OpenAdvice(*job.openFailure);
+        report["attempts"] = 0;
+        report["attempt_results"] = Json::array();
+        AddImageAndDevice(report, job, image);
+        report.Emit();
+        return;
+    }
+    const Attempt& last = job.attempts.back();
+    if (last.result != ZOBA_DI_OK) {
+        report.SetResult(Operation::Upgrade, last.result, Problem(last));
+    }
+    report["message"] = last.message;
+    report["seconds"] = last.seconds;
+    report["mode"] = last.mode.name();
+    if (!last.succeeded()) {
+        if (last.result == ZOBA_DI_OK) {
+            report["warning"] = Problem(last);
+        }
+        report["advice"] = Advice(last);
+    }
+    report["attempts"] = job.attempts.size();
+    report["attempt_results"] = AttemptResults(job);
+    AddImageAndDevice(report, job, image);
+    if (!several && last.result == ZOBA_DI_OK) {
+        report.Print("upgrade finished in %s: %s, library message: \"%s\"\n",
+                     Seconds(last.seconds).c_str(),
+                     DescribeResult(Operation::Upgrade, last.result).c_str(), last.message.c_str());
+        if (last.succeeded()) {
+            report.Print("the device runs its application\n");
+        }
+    }
+    report.Emit();
+}
+
+// A port whose upgrade was still running at the stop.
+void ReportInterrupted(const UpgradeJob& job, const SeenProgress& seen, const StationImage& image,
+                       const OutputMode& output) {
+    Report report(output, PortIdentity(job.port));
+    report["result"] = nullptr;
+    report["interrupted"] = true;
+    report["step"] = seen.step;
+    report["phase"] = seen.phase;
+    report["mode"] = "unknown";
+    report["advice"] = InterruptedAdvice(seen);
+    report["attempts"] = job.attempts.size() + 1;
+    report["attempt_results"] = AttemptResults(job);
+    AddImageAndDevice(report, job, image);
+    report.Emit();
+}
+
+// A port's state in a line, for the summary after a stop.
+std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted) {
+    std::string state;
+    if (!job.opened()) {
+        state = "not opened: " + DescribeResult(Operation::Open, job.openFailure->code());
+    } else if (interrupted != nullptr) {
+        state = "interrupted: " + InterruptedAdvice(*interrupted);
+    } else if (job.succeeded()) {
+        state = "done: the device runs its application";
+    } else {
+        state = "failed: " + Problem(job.attempts.back()) + "; " + Advice(job.attempts.back());
+    }
+    return "  " + PortLabel(job.port) + ": " + state;
+}
+
+// The table after several ports, on the tool's output.
+void PrintTable(const Jobs& jobs) {
+    std::string table = "\n";
+    char row[256];
+    std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %s\n", "port", "result", "time", "mode",
+                  "attempts");
+    table += row;
+    for (const auto& job : jobs) {
+        if (!job->opened()) {
+            std::snprintf(
+                row, sizeof row, "%-8s %-33s %7s  %-11s  %d\n", PortLabel(job->port).c_str(),
+                DescribeResult(Operation::Open, job->openFailure->code()).c_str(), "-", "-", 0);
+        } else {
+            const Attempt& last = job->attempts.back();
+            std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %zu\n",
+                          PortLabel(job->port).c_str(),
+                          DescribeResult(Operation::Upgrade, last.result).c_str(),
+                          Seconds(last.seconds).c_str(), last.mode.name(), job->attempts.size());
+        }
+        table += row;
+        if (const std::optional<std::string> path = NamedPortPath(job->port)) {
+            table += FitTo(ToolOutput(), std::string(9, ' ') + "path " + *path, 9) + "\n";
+        }
+    }
+    std::fputs(table.c_str(), ToolOutput());
+}
+
+} // namespace
+
+std::string PortLabel(int32_t port) {
+    return "COM" + std::to_string(port);
+}
+
+std::string ShortResult(int32_t code) {
+    const std::string prefix = "ZOBA_DI_";
+    const char* name = ResultName(Operation::Upgrade, code);
+    std::string text = std::to_string(code);
+    if (name != nullptr) {
+        const std::string full = name;
+        text +=
+            " " + (full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full);
+    }
+    return text;
+}
+
+std::string Problem(const Attempt& attempt) {
+    if (attempt.result != ZOBA_DI_OK) {
+        return "upgrade failed after " + Seconds(attempt.seconds) + ": " +
+               DescribeResult(Operation::Upgrade, attempt.result) + ", library message: \"" +
+               attempt.message + "\"";
+    }
+    if (attempt.mode.result != ZOBA_DI_OK) {
+        return "the upgrade returned 0, but the device did not answer the mode query "
+               "afterwards (" +
+               DescribeResult(Operation::Device, attempt.mode.result) +
+               "): its application may not run";
+    }
+    if (!attempt.mode.known()) {
+        return "the upgrade returned 0, but the device answered the mode query without data: "
+               "its application may not run";
+    }
+    return "the upgrade returned 0, but the device still answers as its bootloader: its new "
+           "application did not start";
+}
+
+std::string Advice(const Attempt& attempt) {
+    if (attempt.result == ZOBA_DI_AppFileTooOld) {
+        return kTooOldAdvice;
+    }
+    if (attempt.mode.result == ZOBA_DI_PortErrorLimit) {
+        return kPortGoneAdvice;
+    }
+    if (attempt.mode.result == ZOBA_DI_NoResponse || attempt.result == ZOBA_DI_EcuIsNotPresent) {
+        return kNoAnswerAdvice;
+    }
+    if (attempt.mode.bootloader()) {
+        return attempt.result == ZOBA_DI_OK ? kStillBootloaderAdvice : kBootloaderAdvice;
+    }
+    return attempt.mode.known() ? kApplicationAdvice : kUnknownModeAdvice;
+}
+
+void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
+    const bool several = jobs.size() > 1;
+    bool failed = false;
+    for (const auto& job : jobs) {
+        ReportJob(*job, image, output, several);
+        failed = failed || !job->succeeded();
+    }
+    if (several && !output.json) {
+        PrintTable(jobs);
+    }
+    std::fflush(ToolOutput());
+    if (failed) {
+        // Each failure has been told as it happened.
+        throw Failure(ExitCode::LibraryFailure, "");
+    }
+}
+
+void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
+                   const StationImage& image, const OutputMode& output) {
+    std::vector<std::string> states;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const UpgradeJob& job = *jobs[i];
+        std::unique_lock<std::mutex> hold(job.lock, std::defer_lock);
+        if (job.opened()) {
+            hold.lock();
+        }
+        const bool interrupted = job.opened() && job.stage != Stage::Done;
+        if (interrupted) {
+            ReportInterrupted(job, seen[i], image, output);
+        } else {
+            ReportJob(job, image, output, true);
+        }
+        states.push_back(StateLine(job, interrupted ? &seen[i] : nullptr));
+    }
+    if (!output.json) {
+        std::string summary = "zvtool: stopped; the ports:";
+        for (const std::string& state : states) {
+            summary += "\n" + FitTo(stderr, state);
+        }
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    std::fflush(ToolOutput());
+}
+
+} // namespace zvtool

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Device.h"
+#include "Output.h"
+#include "UpgradeImage.h"
+
+namespace zvtool {
+
+// One run of ZAVURUDIV_UpdateFirmware and the mode query after it.
+struct Attempt {
+    int32_t result = 0;
+    double seconds = 0;
+    std::string message;
+    DeviceMode mode;
+
+    // The library returns 0 even when the device stays in its bootloader at the end.
+    bool succeeded() const { return result == 0 && mode.known() && !mode.bootloader(); }
+};
+
+// Where a device's thread is. The display asks for the progress only while the upgrade
+// call runs: it is the one call that another may overlap on a handle.
+enum class Stage { Starting, Upgrading, Checking, Done };
+
+// One device's upgrade, from its open to its report. The fields below `lock` are
+// written by the device's thread and read by the display and the reports, under it.
+struct UpgradeJob {
+    int32_t port = 0;
+    std::unique_ptr<Device> device;             // null once closed
+    std::unique_ptr<DeviceFailure> openFailure; // null when it opened
+    std::thread thread;
+
+    mutable std::mutex lock;
+    Stage stage = Stage::Starting;
+    std::optional<std::string> deviceInfo; // null where the device did not answer
+    std::vector<Attempt> attempts;
+
+    bool opened() const { return openFailure == nullptr; }
+    // Under `lock` while the thread runs.
+    bool succeeded() const { return opened() && !attempts.empty() && attempts.back().succeeded(); }
+};
+
+// Each job stays where it is: its thread works on it by reference.
+using Jobs = std::vector<std::unique_ptr<UpgradeJob>>;
+
+// Opens every port; one that does not open is told at once (in text mode) and left out.
+// Every open comes before the first upgrade starts and every close after the last has
+// ended: the library's device table takes no open or close while any call runs.
+Jobs OpenJobs(const std::vector<int32_t>& ports, const OutputMode& output);
+
+// One thread per opened device: its information, then attempts until one succeeds, the
+// retries are used up or the user pressed Ctrl-C.
+void StartRuns(Jobs& jobs, const StationImage& image, uint32_t retries);
+
+// Waits for every thread.
+void JoinRuns(Jobs& jobs);
+
+// Closes every device, once no thread runs.
+void CloseJobs(Jobs& jobs);
+
+// What to do about a port that did not open.
+std::string OpenAction(const DeviceFailure& failure);
+
+} // namespace zvtool
