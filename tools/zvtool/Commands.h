@@ -22,21 +22,21 @@ struct GlobalOptions {
     OutputMode output;
 };
 
-// The part of the help that every command shares: --port lists, verified writes, the
-// exit status.
-extern const char* const kSharedHelp;
-
-// Sets a subcommand's help footer: the examples, then `more`, then kSharedHelp.
-void SetExamples(CLI::App& command, const std::vector<std::string>& examples,
-                 const std::string& more = "");
-
 // What the chosen subcommand does; set while parsing and run afterwards, so that its
 // failures are reported apart from the usage errors of the command line.
 using Action = std::function<void()>;
 
-// A subcommand of `parent` that sets `action` to `run` when the command line chooses it.
+// A subcommand of `parent` that sets `action` to `run` when the command line chooses it,
+// with its help from Help.cpp.
+CLI::App* AddCommand(CLI::App& parent, const std::string& name, Action& action, Action run);
+
+// The same with the description given here (the capture commands, which keep their help
+// with them).
 CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
                      Action& action, Action run);
+
+// A subcommand that only groups others (calib, image), with its help from Help.cpp.
+CLI::App* AddGroup(CLI::App& parent, const std::string& name);
 
 // Subcommands that need no device: version, ports.
 void AddSystemCommands(CLI::App& app, const GlobalOptions& global, Action& action);

@@ -109,29 +109,15 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
 } // namespace
 
 void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action) {
-    CLI::App* group = app.add_subcommand("image", "Inspect or make DWX firmware images");
-    group->require_subcommand(1);
-    SetExamples(*group, {"zvtool image info app.dwx",
-                         "zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
+    CLI::App* group = AddGroup(app, "image");
 
     auto infoPath = std::make_shared<std::string>();
     CLI::App* info =
-        AddCommand(*group, "info",
-                   "Show an image's header and records and whether the library would accept it",
-                   action, [&global, infoPath] { ShowImageInfo(global, *infoPath); });
+        AddCommand(*group, "info", action, [&global, infoPath] { ShowImageInfo(global, *infoPath); });
     info->add_option("FILE", *infoPath, "DWX image file")->required();
-    SetExamples(*info, {"zvtool image info app.dwx", "zvtool --json image info app.dwx"},
-                "With --json: file, result (0, or the code the library would reject it with; "
-                "then name and text), size, sha256, version, product, extension_length, "
-                "extension_skipped, records and, where records would be written, "
-                "writable_records, first_address and last_address.");
 
     auto args = std::make_shared<PackArguments>();
-    CLI::App* pack =
-        AddCommand(*group, "pack",
-                   "Make a DWX image of a binary: " + std::to_string(SECTOR_DATA_SIZE) +
-                       "-byte records at consecutive addresses",
-                   action, [&global, args] { PackFile(global, *args); });
+    CLI::App* pack = AddCommand(*group, "pack", action, [&global, args] { PackFile(global, *args); });
     pack->add_option("--base", args->base, "Address of the first record")
         ->type_name("ADDR")
         ->required();
@@ -146,7 +132,6 @@ void AddImageCommands(CLI::App& app, const GlobalOptions& global, Action& action
         ->capture_default_str();
     pack->add_option("INPUT", args->input, "Binary to pack")->required();
     pack->add_option("OUTPUT", args->output, "DWX image to write")->required();
-    SetExamples(*pack, {"zvtool image pack --base 0x08000000 --version 0x0102 app.bin app.dwx"});
 }
 
 } // namespace zvtool

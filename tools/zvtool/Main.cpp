@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "Help.h"
 #include "Interrupt.h"
 #include "Sniff.h"
 #include "StationLog.h"
@@ -58,17 +59,9 @@ zvtool::ExitCode ReportParseError(const CLI::App& app, const CLI::ParseError& er
 
 void AddGlobalOptions(CLI::App& app, zvtool::GlobalOptions& global) {
     app.add_option("--port", global.port, zvtool::kPortOptionHelp)->type_name("N[,N|N-M...]");
-    app.add_flag("--json", global.output.json,
-                 "Print one JSON object per port (or file) per line on stdout, with `port`, "
-                 "`path` (the device file, where one names the port), `result` (the library's "
-                 "code; on failure also `name` and `text`) and the command's data (for a "
-                 "write, `verify`: ok, skipped, mismatch or failed); progress goes to stderr, "
-                 "as does anything the library prints");
-    app.add_flag("-q,--quiet", global.output.quiet, "Print no progress");
-    app.add_option("--log", global.output.logPath,
-                   "Append every port's report, as the JSON object of --json with `time` (UTC) "
-                   "and `command`, to the station log FILE (created if missing, never "
-                   "truncated), in either output mode")
+    app.add_flag("--json", global.output.json, zvtool::help::kJson);
+    app.add_flag("-q,--quiet", global.output.quiet, zvtool::help::kQuiet);
+    app.add_option("--log", global.output.logPath, zvtool::help::kLog)
         ->type_name("FILE");
     zvtool::AddPortOptions(app, global.ports);
 }
