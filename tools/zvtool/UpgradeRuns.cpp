@@ -111,6 +111,9 @@ std::string OpenAction(const DeviceFailure& failure) {
                "run the upgrade again";
     case ZOBA_DI_PortOpenFailed:
         return "check the port and that the adapter is plugged in, then run the upgrade again";
+    case ZOBA_DI_PortGetTimeoutsFailed:
+        return "name the serial port the device is on (a file that is no terminal, or a port "
+               "with no UART behind it, cannot carry it), then run the upgrade again";
     default:
         return "check the adapter, then run the upgrade again";
     }

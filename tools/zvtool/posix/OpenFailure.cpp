@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,12 +52,38 @@ std::string HeldBy(const std::string& path) {
     return "held by another process" + (holders.empty() ? "" : ": " + holders);
 }
 
+// The library's -16 is the first settings call failing on a file that opened.
+std::string WhyNoSettings(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    termios settings{};
+    const int failed = tcgetattr(fd, &settings) != 0 ? errno : 0;
+    close(fd);
+    switch (failed) {
+    case 0:
+        return "";
+    case EIO:
+        // The serial core keeps ttyS2 and ttyS3 of most PCs with no chip behind them.
+        return "a device file with no UART behind it: it opens, but its settings cannot be "
+               "read (Input/output error)";
+    case ENOTTY:
+        return "not a terminal";
+    default:
+        return std::generic_category().message(failed);
+    }
+}
+
 } // namespace
 
 std::string ExplainOpenFailure(int32_t port, int32_t code) {
     // The library says -18 both for a port another process holds and for a file this
     // user may not open; only another try tells them apart.
     const std::string path = PortDevicePath(port);
+    if (code == ZOBA_DI_PortGetTimeoutsFailed) {
+        return WhyNoSettings(path);
+    }
     if (code != ZOBA_DI_PortOpenFailed && code != ZOBA_DI_PortAccessDenied) {
         return "";
     }

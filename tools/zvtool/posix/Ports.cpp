@@ -106,6 +106,21 @@ std::optional<uint16_t> HexAttribute(const std::string& dir, const char* name) {
     return value ? std::optional<uint16_t>(static_cast<uint16_t>(*value)) : std::nullopt;
 }
 
+// The tty's own sysfs directory, through /sys/dev/char/MAJOR:MINOR; empty for a device
+// sysfs does not know (a pseudo-terminal).
+std::string SysfsTtyDir(dev_t device, const Roots& roots) {
+    return RealPath(roots.sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
+                    std::to_string(minor(device)));
+}
+
+// A serial core port with no UART behind it (type 0, PORT_UNKNOWN: the /dev/ttyS2 and
+// ttyS3 of most PCs). It opens, but every settings call fails with EIO, so it is no
+// port to offer.
+bool HasNoUart(dev_t device, const Roots& roots) {
+    const std::string dir = device != 0 ? SysfsTtyDir(device, roots) : "";
+    return !dir.empty() && Attribute(dir, "type") == "0";
+}
+
 // The USB device is the first directory above the tty's device that holds idVendor:
 // the interface for ttyACM, the usb-serial port and then the interface for ttyUSB.
 void ReadUsbDetails(dev_t device, const Roots& roots, PortDetails& details) {
@@ -113,8 +128,7 @@ void ReadUsbDetails(dev_t device, const Roots& roots, PortDetails& details) {
     if (sysfs.empty()) {
         return;
     }
-    std::string dir = RealPath(roots.sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
-                               std::to_string(minor(device)) + "/device");
+    std::string dir = RealPath(SysfsTtyDir(device, roots) + "/device");
     while (dir.size() > sysfs.size() && dir.compare(0, sysfs.size() + 1, sysfs + "/") == 0) {
         struct stat info;
         if (stat((dir + "/idVendor").c_str(), &info) == 0) {
@@ -290,16 +304,21 @@ std::vector<PortEntry> NumberedPorts(const PortSettings& settings) {
 } // namespace
 
 std::vector<PortEntry> ListPorts(const PortSettings& settings) {
+    const Roots roots;
     std::vector<PortEntry> ports = NamedPorts();
     for (const PortEntry& port : NumberedPorts(settings)) {
         if (std::getenv(PortVariable(port.number).c_str()) == nullptr) {
             ports.push_back(port);
         }
     }
+    ports.erase(std::remove_if(ports.begin(), ports.end(),
+                               [&roots](const PortEntry& port) {
+                                   return HasNoUart(CharDevice(port.path), roots);
+                               }),
+                ports.end());
     std::sort(ports.begin(), ports.end(),
               [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
 
-    const Roots roots;
     const std::vector<std::string> links = StableLinks(roots);
     std::vector<dev_t> listed;
     for (PortEntry& port : ports) {
@@ -308,14 +327,23 @@ std::vector<PortEntry> ListPorts(const PortSettings& settings) {
         port.details = ReadDetails(device, links, roots);
     }
     // An adapter that no COM number reaches yet is shown too: --port takes its path.
+    // udev's links name it first; without udev the tty class of sysfs still holds it,
+    // with its node under /dev.
+    std::vector<std::string> nodes;
     for (const std::string& link : links) {
-        const dev_t device = CharDevice(link);
+        nodes.push_back(RealPath(link));
+    }
+    for (const std::string& name : DirectoryNames(roots.sysfs + "/class/tty")) {
+        nodes.push_back(roots.dev + "/" + name);
+    }
+    for (const std::string& node : nodes) {
+        const dev_t device = CharDevice(node);
         if (device == 0 || std::find(listed.begin(), listed.end(), device) != listed.end()) {
             continue;
         }
-        listed.push_back(device);
-        PortEntry adapter{0, RealPath(link), ReadDetails(device, links, roots)};
+        PortEntry adapter{0, node, ReadDetails(device, links, roots)};
         if (adapter.details.usbVendorId) {
+            listed.push_back(device);
             ports.push_back(adapter);
         }
     }

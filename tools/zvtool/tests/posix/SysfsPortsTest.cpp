@@ -75,7 +75,7 @@ protected:
     }
 
     // The tty's class directory under devices/, its device link as the kernel makes
-    // it, and /sys/dev/char/MAJOR:MINOR leading to it.
+    // it, /sys/dev/char/MAJOR:MINOR and /sys/class/tty/NAME leading to it.
     void Tty(const std::string& slave, const std::string& ttyDir, const std::string& device) {
         struct stat info;
         ASSERT_EQ(stat(slave.c_str(), &info), 0);
@@ -83,6 +83,7 @@ protected:
         Link(device, "sys/devices/" + ttyDir + "/device");
         Link("../../devices/" + ttyDir, "sys/dev/char/" + std::to_string(major(info.st_rdev)) +
                                             ":" + std::to_string(minor(info.st_rdev)));
+        Link("../../devices/" + ttyDir, "sys/class/tty/" + fs::path(ttyDir).filename().string());
     }
 
     void UsbDevice(const std::string& dir, const std::string& vendor, const std::string& product,
@@ -198,6 +199,49 @@ TEST_F(FakeSystem, NoTreeAtAllGivesPortsWithoutDetails) {
     const std::string slave = Pty();
     Link(slave, "links/com9");
     const std::vector<std::string> expected = {"COM9    " + root_ + "/links/com9"};
+    EXPECT_EQ(Lines(), expected);
+}
+
+// Without udev there are no /dev/serial links: the adapter is found through the tty
+// class of sysfs, by its node under /dev, and chosen by its ids or serial all the same;
+// a tty of the class without a node, or one that is no USB device, adds nothing.
+TEST_F(FakeSystem, WithoutUdevAnAdapterIsFoundThroughTheTtyClass) {
+    const std::string hub = kHub;
+    const std::string adapter = Pty();
+    const std::string builtIn = Pty();
+    UsbDevice(hub + "/1-1", "0403\n", "6001\n", "ZVQ0001\n");
+    Tty(adapter, hub + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
+    Link(adapter, "dev/ttyUSB0");
+    Tty(builtIn, "platform/serial8250/tty/ttyS0", "../../../serial8250");
+    Link(builtIn, "dev/ttyS0");
+    Tty(Pty(), hub + "/1-2/1-2:1.0/ttyUSB1/tty/ttyUSB1", "../../../ttyUSB1");
+    UsbDevice(hub + "/1-2", "0403\n", "6001\n", "NONODE\n");
+
+    const std::vector<std::string> expected = {"-       " + root_ +
+                                               "/dev/ttyUSB0  usb 0403:6001  serial ZVQ0001"};
+    EXPECT_EQ(Lines(), expected);
+    const std::vector<PortEntry> ports = ListPorts({root_ + "/links/com", 0});
+    EXPECT_EQ(SelectAdapter("usb:0403:6001", ports).path, root_ + "/dev/ttyUSB0");
+    EXPECT_EQ(SelectAdapter("serial:zvq0001", ports).path, root_ + "/dev/ttyUSB0");
+}
+
+// A serial core port with no UART behind it (type 0) is no port to offer, by number
+// or by name; one with a UART (type 4, a 16550A) and a pty sysfs does not know are.
+TEST_F(FakeSystem, APortWithNoUartBehindItIsNotOffered) {
+    const std::string phantom = Pty();
+    const std::string uart = Pty();
+    const std::string pty = Pty();
+    Tty(phantom, "platform/serial8250/tty/ttyS2", "../../../serial8250");
+    Write("sys/devices/platform/serial8250/tty/ttyS2/type", "0\n");
+    Tty(uart, "pnp0/00:05/tty/ttyS1", "../../../00:05");
+    Write("sys/devices/pnp0/00:05/tty/ttyS1/type", "4\n");
+    Link(phantom, "links/com3");
+    Link(uart, "links/com2");
+    Link(pty, "links/com5");
+    SetVariable("ZAVURUDIV_COM77", phantom);
+
+    const std::vector<std::string> expected = {"COM2    " + root_ + "/links/com2",
+                                               "COM5    " + root_ + "/links/com5"};
     EXPECT_EQ(Lines(), expected);
 }
 
