@@ -37,11 +37,12 @@ class Tree:
 
     def tty(self, slave, tty_dir, device):
         """The tty's class directory, its device link as the kernel makes it, and
-        /sys/dev/char/MAJOR:MINOR leading to it."""
+        /sys/dev/char/MAJOR:MINOR and /sys/class/tty/NAME leading to it."""
         number = os.stat(slave).st_rdev
         (self.root / "sys/devices" / tty_dir).mkdir(parents=True)
         self.link(device, "sys/devices/%s/device" % tty_dir)
         self.link("../../devices/" + tty_dir, "sys/dev/char/%d:%d" % (os.major(number), os.minor(number)))
+        self.link("../../devices/" + tty_dir, "sys/class/tty/" + os.path.basename(tty_dir))
 
     def usb(self, directory, **attributes):
         for name, value in attributes.items():
@@ -99,6 +100,40 @@ def test_each_port_carries_what_sysfs_and_its_links_tell(bench):
     ]
 
 
+@pytest.fixture
+def bare(tmp_path, monkeypatch):
+    """A machine without udev (no /dev/serial links), as the kernel alone lays it out: an
+    FTDI adapter with its node, one whose node is missing, a built-in port with a UART
+    behind it (type 4) and one without (type 0), COM 2 and COM 3 naming those two."""
+    tree = Tree(tmp_path)
+    monkeypatch.setattr(_ports, "_SYSFS_ROOT", str(tmp_path / "sys"))
+    monkeypatch.setattr(_ports, "_DEV_ROOT", str(tmp_path / "dev"))
+    slaves = [tree.pty() for _ in range(4)]
+    tree.usb(HUB + "/1-1", idVendor=b"0403\n", idProduct=b"6001\n", serial=b"ZVQ0001\n")
+    tree.tty(slaves[0], HUB + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0")
+    tree.link(slaves[0], "dev/ttyUSB0")
+    tree.usb(HUB + "/1-2", idVendor=b"0403\n", idProduct=b"6001\n", serial=b"NONODE\n")
+    tree.tty(slaves[1], HUB + "/1-2/1-2:1.0/ttyUSB1/tty/ttyUSB1", "../../../ttyUSB1")
+    tree.tty(slaves[2], "pnp0/00:05/tty/ttyS1", "../../../00:05")
+    tree.write("sys/devices/pnp0/00:05/tty/ttyS1/type", b"4\n")
+    tree.tty(slaves[3], "platform/serial8250/tty/ttyS2", "../../../serial8250")
+    tree.write("sys/devices/platform/serial8250/tty/ttyS2/type", b"0\n")
+    monkeypatch.setenv("ZAVURUDIV_COM2", slaves[2])
+    monkeypatch.setenv("ZAVURUDIV_COM3", slaves[3])
+    yield tree, slaves
+    for master in tree.masters:
+        os.close(master)
+
+
+def test_without_udev_adapters_come_from_sysfs_and_ports_without_uart_are_left_out(bare):
+    tree, slaves = bare
+    ports = [port for port in list_ports() if port.device in slaves or port.device.startswith(str(tree.root))]
+    assert ports == [
+        PortInfo(slaves[2], 2),
+        PortInfo(str(tree.root / "dev/ttyUSB0"), None, 0x0403, 0x6001, "ZVQ0001"),
+    ]
+
+
 def _as_zvtool_lists_it(port):
     entry = {"port": port.com, "path": port.device, "stable_name": port.stable_name,
              "usb_vendor_id": None if port.usb_vid is None else "%04x" % port.usb_vid,
@@ -107,8 +142,9 @@ def _as_zvtool_lists_it(port):
     return {key: value for key, value in entry.items() if value is not None}
 
 
-def test_the_listing_is_zvtools(bench, zvtool):
-    tree, _slaves = bench
+@pytest.mark.parametrize("layout", ["bench", "bare"])
+def test_the_listing_is_zvtools(layout, request, zvtool):
+    tree, _slaves = request.getfixturevalue(layout)
     env = dict(os.environ, ZVTOOL_SYSFS_ROOT=str(tree.root / "sys"), ZVTOOL_DEV_ROOT=str(tree.root / "dev"))
     result = subprocess.run([zvtool, "--json", "ports"], capture_output=True, text=True, env=env, timeout=60)
     assert result.returncode == 0, result.stderr

@@ -17,7 +17,8 @@ _KNOWN_CODES = frozenset(code for code, _name, _text, _call in RESULTS)
 _OPEN_MEANINGS = {
     -1: "no such port or device file",
     -18: "the port is held by another handle or program, or access is denied",
-    -16: "the port's time-outs could not be read; on Linux: the file is not a terminal",
+    -16: "the port's time-outs could not be read; on Linux: the file is not a terminal, or a port "
+         "with no UART behind it",
     -17: "the port's time-outs could not be set",
     -15: "the port's line settings could not be read",
     -2: "the port's line settings (115200 baud, 8 data bits, no parity, 1 stop bit) could not be set",

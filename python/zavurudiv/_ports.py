@@ -176,11 +176,37 @@ def _windows_reason(path: str) -> Tuple[Optional[str], bool, Optional[int]]:
     return None, False, None
 
 
+def _posix_settings_reason(path: str) -> Tuple[Optional[str], bool, Optional[int]]:
+    """Why the settings of a file that opens cannot be read: the library's -16."""
+    import termios
+
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError:
+        return None, False, None
+    try:
+        termios.tcgetattr(fd)
+    except termios.error as error:
+        number = error.args[0]
+        if number == errno.EIO:
+            # The serial core keeps ttyS2 and ttyS3 of most PCs with no chip behind them.
+            return ("a device file with no UART behind it: it opens, but its settings cannot be "
+                    "read (Input/output error)"), False, number
+        if number == errno.ENOTTY:
+            return "not a terminal", False, number
+        return os.strerror(number), False, number
+    finally:
+        os.close(fd)
+    return None, False, None
+
+
 def explain_open_failure(port: Union[int, str], path: str,
                          code: int) -> Tuple[Optional[str], bool, Optional[int]]:
     """Why the system would not open ``port`` (a COM number, or the device file ``path``
     itself), as far as it tells, as zvtool asks it: (reason or None, whether the file is
     missing, the system's errno)."""
+    if code == ResultCode.ZOBA_DI_PortGetTimeoutsFailed and not _windows():
+        return _posix_settings_reason(path)
     if code not in (ResultCode.ZOBA_DI_PortOpenFailed, ResultCode.ZOBA_DI_PortAccessDenied):
         return None, False, None
     if _windows():
@@ -261,14 +287,29 @@ def _hex_attribute(directory: str, name: str) -> Optional[int]:
     return int(text, 16)
 
 
+def _sysfs_tty_dir(device: int) -> Optional[str]:
+    """The tty's own sysfs directory, through /sys/dev/char/MAJOR:MINOR; None for a
+    device sysfs does not know (a pseudo-terminal)."""
+    start = os.path.join(_SYSFS_ROOT, "dev", "char", "%d:%d" % (os.major(device), os.minor(device)))
+    return os.path.realpath(start) if os.path.exists(start) else None
+
+
+def _has_no_uart(device: int) -> bool:
+    """A serial core port with no UART behind it (type 0, PORT_UNKNOWN: the ttyS2 and
+    ttyS3 of most PCs). It opens, but every settings call fails with EIO; pyserial leaves
+    such ports out too."""
+    directory = _sysfs_tty_dir(device) if device else None
+    return directory is not None and _attribute(directory, "type") == "0"
+
+
 def _usb_details(device: int) -> Dict[str, Any]:
     """The USB device is the first directory above the tty's device that holds idVendor:
     the interface for ttyACM, the usb-serial port and then the interface for ttyUSB."""
     sysfs = os.path.realpath(_SYSFS_ROOT)
-    start = os.path.join(_SYSFS_ROOT, "dev", "char", "%d:%d" % (os.major(device), os.minor(device)), "device")
-    if not os.path.exists(start):
+    tty = _sysfs_tty_dir(device)
+    if tty is None or not os.path.exists(os.path.join(tty, "device")):
         return {}
-    directory = os.path.realpath(start)
+    directory = os.path.realpath(os.path.join(tty, "device"))
     while len(directory) > len(sysfs) and directory.startswith(sysfs + "/"):
         if os.path.exists(os.path.join(directory, "idVendor")):
             return {"usb_vid": _hex_attribute(directory, "idVendor"),
@@ -311,17 +352,22 @@ def _linux_ports() -> List[PortInfo]:
         path = os.path.join(directory, name)
         if number >= 1 and _VARIABLE + str(number) not in os.environ and _char_device(path):
             numbered[number] = path
+    numbered = {number: path for number, path in numbered.items() if not _has_no_uart(_char_device(path))}
     links = _stable_links()
     ports = [_linux_port(numbered[number], number, links) for number in sorted(numbered)]
     listed = {_char_device(port.device) for port in ports}
     # An adapter that no COM number reaches yet is shown too: Device takes its path.
-    for link in links:
-        device = _char_device(link)
+    # udev's links name it first; without udev the tty class of sysfs still holds it,
+    # with its node under /dev.
+    nodes = [os.path.realpath(link) for link in links]
+    nodes += [os.path.join(_DEV_ROOT, name) for name in _names(os.path.join(_SYSFS_ROOT, "class", "tty"))]
+    for node in nodes:
+        device = _char_device(node)
         if device == 0 or device in listed:
             continue
-        listed.add(device)
-        adapter = _linux_port(os.path.realpath(link), None, links)
+        adapter = _linux_port(node, None, links)
         if adapter.usb_vid is not None:
+            listed.add(device)
             ports.append(adapter)
     return ports
 
