@@ -14,6 +14,7 @@ packages=(
   python3-serial gnuplot-nox valgrind
   doxygen help2man groff lintian dpkg-dev python3-sphinx
   tshark tmux
+  qemu-system-x86 busybox-static kmod cpio
 )
 
 # --list prints the packages, one line, for callers that install them themselves.
