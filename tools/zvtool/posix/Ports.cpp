@@ -329,10 +329,8 @@ std::vector<PortEntry> ListPorts(const PortSettings& settings) {
     // An adapter that no COM number reaches yet is shown too: --port takes its path.
     // udev's links name it first; without udev the tty class of sysfs still holds it,
     // with its node under /dev.
-    std::vector<std::string> nodes;
-    for (const std::string& link : links) {
-        nodes.push_back(RealPath(link));
-    }
+    std::vector<std::string> nodes(links.size());
+    std::transform(links.begin(), links.end(), nodes.begin(), RealPath);
     for (const std::string& name : DirectoryNames(roots.sysfs + "/class/tty")) {
         nodes.push_back(roots.dev + "/" + name);
     }

@@ -22,4 +22,8 @@ ZAVURUDIV_COM7=$ZVSIM_LINK_DIR/com200 expect 0 "^status: " --port 7 status
 expect 1 "cannot open the device on COM1 \(/nonexistent/ttyUSB0\): -1 ZOBA_DI_PortOpenFailed" \
   --port /nonexistent/ttyUSB0 status
 expect 2 "not a COM port number from 1 to 65535" --port ttyUSB0 status
+# A file that opens but is no terminal: the library's -16, and zvtool says why.
+plain=$(mktemp)
+expect 1 ": -16 ZOBA_DI_PortGetTimeoutsFailed \(not a terminal\)" --port "$plain" status
+rm -f "$plain"
 exit $((failures > 0))
