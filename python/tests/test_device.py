@@ -168,6 +168,7 @@ def test_open_failures_name_the_device_file_and_the_systems_reason(library, sim_
     assert not_a_terminal.value.code == -16
     assert not isinstance(not_a_terminal.value, (FileNotFoundError, PermissionError))
     assert str(not_a_terminal.value).startswith("cannot open %s: -16 " % plain)
+    assert not_a_terminal.value.reason == "not a terminal"
 
 
 def _port_variables():
