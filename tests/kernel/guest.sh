@@ -116,6 +116,17 @@ if ! wait_file "$ADAPTER" present; then
 fi
 grep -h . /proc/tty/driver/serial | sed -n '1,5p'
 
+# kernel_drivers.py --timing: the host paces its lines at 115200 baud; status
+# exchanges through the library and with plain reads and writes, on each driver.
+if grep -q 'zvk.mode=timing' /proc/cmdline; then
+  export ZAVURUDIV_COM9=$ADAPTER
+  for what in "timing 2" "raw /dev/ttyS1" "timing 9" "raw $ADAPTER"; do
+    # shellcheck disable=SC2086 # the words are the probe's arguments
+    echo "$what: $(zvk-probe $what 500 2>&1)"
+  done
+  finish
+fi
+
 # What the real drivers are: a 16550A behind ttyS1, no UART behind ttyS2 and ttyS3.
 expect uart_type 0 '^4$' cat /sys/class/tty/ttyS1/type
 expect phantom_uart_type 0 '^0$' cat /sys/class/tty/ttyS2/type

@@ -340,11 +340,11 @@ class Host:
         return "plugged"
 
 
-def qemu_command(kernel, initramfs, work, sim):
+def qemu_command(kernel, initramfs, work, sim, mode):
     return ["qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-smp", "1", "-nodefaults",
             "-no-user-config", "-display", "none", "-no-reboot",
             "-kernel", os.path.join(kernel, "vmlinux"), "-initrd", initramfs,
-            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init",
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init zvk.mode=" + mode,
             "-chardev", "socket,id=console,path=%s,server=on,wait=on" % os.path.join(work, "console.sock"),
             "-serial", "chardev:console",
             "-chardev", "serial,id=uart,path=" + sim.links[0], "-serial", "chardev:uart",
@@ -426,7 +426,9 @@ def main():
     parser.add_argument("--cache", default=os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"),
         "zavurudiv", "kernel-drivers"))
-    parser.add_argument("--baud", action="store_true", help="pace zvsim's lines at 115200 baud")
+    parser.add_argument("--timing", action="store_true",
+                        help="instead of the checks, time status exchanges on both drivers, with "
+                             "zvsim pacing its lines at 115200 baud")
     args = parser.parse_args()
 
     started = time.monotonic()
@@ -444,12 +446,13 @@ def main():
         return 1
     prepared = time.monotonic()
 
-    sim = Simulator(args.zvsim, args.work, args.baud)
+    sim = Simulator(args.zvsim, args.work, args.timing)
     host = Host(sim, Monitor(os.path.join(args.work, "monitor.sock")), args.work)
     log_path = os.path.join(args.work, "console.log")
     try:
         with open(log_path, "wb") as log:
-            code, lines = run_guest(qemu_command(kernel, initramfs, args.work, sim), host, log)
+            code, lines = run_guest(qemu_command(kernel, initramfs, args.work, sim,
+                                                  "timing" if args.timing else "checks"), host, log)
     except Failure as error:
         code, lines = None, ["(no guest: %s)" % error]
     finally:
@@ -459,7 +462,7 @@ def main():
     guest_failures = [line for line in lines if line.startswith("FAIL")]
     passed = [line for line in lines if line.startswith("ok ")]
     # isa-debug-exit: status 0 makes exit code 1.
-    verdict = code == 1 and not guest_failures and not host.failures and passed
+    verdict = code == 1 and not guest_failures and not host.failures and (passed or args.timing)
     for line in lines if not verdict else [line for line in lines if not line.startswith("ok ")]:
         print(line)
     for note in host.notes:

@@ -117,8 +117,9 @@ static int Timing(int32_t port, int count) {
     }
     for (i = 0; i < count; ++i) {
         const double start = Now();
-        if (GetStatus(handle) != ZOBA_DI_OK) {
-            fprintf(stderr, "status %d failed\n", i);
+        const int result = GetStatus(handle);
+        if (result != ZOBA_DI_OK) {
+            fprintf(stderr, "exchange %d: %d after %.1f ms\n", i, result, Now() - start);
             ZAVURUDIV_CloseDevice(handle);
             return 1;
         }
