@@ -1,17 +1,12 @@
 """Fixtures: the built library, simulator and zvtool (build/linux's, or those that
 ZAVURUDIV_LIBRARY, ZVSIM_BIN and ZVTOOL_BIN name), one simulator for the session,
-started here, and one simulated device of its own for each test that asks, at a COM
+started here through zavurudiv.testing, and one simulated device of its own for each test that asks, at a COM
 number from 260 to 279. Without a build, the tests that need it skip and say why."""
 
 from __future__ import annotations
 
-import json
 import os
-import queue
-import socket
-import subprocess
 import sys
-import threading
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Optional
@@ -20,8 +15,6 @@ import pytest
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 BUILD = REPOSITORY / "build" / "linux"
-READY_TIMEOUT = 30.0
-REPLY_TIMEOUT = 30.0
 COM_NUMBERS = range(260, 280)
 
 try:
@@ -29,6 +22,7 @@ try:
 except ImportError:
     sys.path.insert(0, str(REPOSITORY / "python"))  # the sources, for plain `pytest python/tests`
     import zavurudiv
+from zavurudiv.testing import Simulator
 
 
 def _built(variable: str, default: Path) -> Optional[str]:
@@ -78,76 +72,13 @@ def zvtool() -> str:
     return ZVTOOL
 
 
-class Simulator:
-    """One zvsim process with a control channel and no devices of its own."""
-
-    def __init__(self, binary: str, work: Path) -> None:
-        self.link_dir = work / "links"
-        self.process = subprocess.Popen(
-            [binary, "--control", "0", "--devices", "0", "--link-dir", str(self.link_dir),
-             "--exit-with-parent"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-        lines: "queue.Queue[str]" = queue.Queue()
-        assert self.process.stdout is not None
-        stdout = self.process.stdout
-        threading.Thread(target=lambda: [lines.put(line) for line in stdout], daemon=True).start()
-        address = None
-        while True:
-            try:
-                line = lines.get(timeout=READY_TIMEOUT).strip()
-            except queue.Empty:
-                self.stop()
-                raise RuntimeError("zvsim was not ready within %.0f s" % READY_TIMEOUT) from None
-            if line.startswith("control "):
-                address = line.split()[1]
-            if line == "ready":
-                break
-        assert address is not None
-        host, port = address.rsplit(":", 1)
-        self._socket = socket.create_connection((host, int(port)), timeout=REPLY_TIMEOUT)
-        self._reader = self._socket.makefile("r", encoding="utf-8", newline="\n")
-        self._lock = threading.Lock()
-
-    def _lines(self, line: str, listing: bool) -> List[str]:
-        with self._lock:
-            self._socket.sendall((line + "\n").encode())
-            reply = []
-            while True:
-                got = self._reader.readline()
-                if not got:
-                    raise RuntimeError("zvsim closed the control channel on %r" % line)
-                got = got.rstrip("\n")
-                if got.startswith("err") and not reply:
-                    raise RuntimeError("zvsim: %r: %s" % (line, got))
-                reply.append(got)
-                if not listing or got == "end":
-                    return reply
-
-    def ctl(self, line: str) -> str:
-        """The reply of one control line; an ``err`` reply raises."""
-        return self._lines(line, listing=False)[0]
-
-    def listing(self, line: str) -> List[str]:
-        """The lines of a listing, without its ``end``."""
-        return self._lines(line, listing=True)[:-1]
-
-    def stop(self) -> None:
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 @pytest.fixture(scope="session")
 def simulator(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
     if LIBRARY is None or ZVSIM is None:
         pytest.skip(NOT_BUILT % ("the library or zvsim (build/linux/tools/zvsim/zvsim)",
                                  "ZAVURUDIV_LIBRARY and ZVSIM_BIN"))
-    sim = Simulator(ZVSIM, tmp_path_factory.mktemp("zvsim"))
-    yield sim
-    sim.stop()
+    with Simulator(0, zvsim=ZVSIM, link_dir=str(tmp_path_factory.mktemp("zvsim"))) as sim:
+        yield sim
 
 
 _free_numbers = list(COM_NUMBERS)
@@ -163,10 +94,10 @@ class SimDevice:
     link: str
 
     def ctl(self, line: str) -> str:
-        return self.sim.ctl("%s dev=%d" % (line, self.dev))
+        return self.sim.control(line, self.dev)
 
     def log(self) -> List[Dict[str, Any]]:
-        return [json.loads(line) for line in self.sim.listing("log dev=%d" % self.dev)]
+        return self.sim.requests(self.dev)
 
     def requests(self) -> List[int]:
         """The codes of the requests the device has seen."""
@@ -176,12 +107,12 @@ class SimDevice:
 def _add_device(sim: Simulator) -> SimDevice:
     com = min(_free_numbers)
     _free_numbers.remove(com)
-    fields = dict(item.split("=", 1) for item in sim.ctl("add com=%d" % com).split()[1:])
-    return SimDevice(sim, int(fields["dev"]), com, fields["link"])
+    dev = sim.add(com)
+    return SimDevice(sim, dev, com, sim.ports[dev])
 
 
 def _remove_device(device: SimDevice) -> None:
-    device.ctl("remove")
+    device.sim.remove(device.dev)
     _free_numbers.append(device.com)
 
 

@@ -100,7 +100,6 @@ class Simulator:
                               ("--erase-ms", erase_ms), ("--sector-ms", sector_ms)):
             if value is not None:
                 self._options += [option, str(value)]
-        self._devices = devices
         self._process: Optional["subprocess.Popen[str]"] = None
         self._lock = threading.Lock()
         self.ports = []
@@ -262,6 +261,25 @@ class Simulator:
         command code, ``t`` the time, the answer given)."""
         return [json.loads(line) for line in self.listing("log", dev)]
 
+    def add(self, com: Optional[int] = None) -> int:
+        """Plugs in another device (with ``com``, the COM number whose link zvsim names it
+        by) and returns its number; its device file is ``ports`` at that number.
+
+        Raises:
+            SimulatorError: zvsim refused it (a COM number in use).
+        """
+        reply = self._send("add" if com is None else "add com=%d" % com, listing=False)[0]
+        fields = dict(item.split("=", 1) for item in reply.split()[1:])
+        dev = int(fields["dev"])
+        with self._lock:
+            self.ports += [""] * (dev + 1 - len(self.ports))
+            self.ports[dev] = fields["link"]
+        return dev
+
+    def remove(self, dev: int) -> None:
+        """Unplugs the device for good (its number is not given again)."""
+        self.control("remove", dev)
+
     def hangup(self, dev: int = 0, ms: Optional[int] = None) -> None:
         """Unplugs the device now; it comes back after ``ms`` milliseconds if given."""
         self.control("hangup" if ms is None else "hangup ms=%d" % ms, dev)
@@ -282,13 +300,14 @@ class Simulator:
 
     def restart(self) -> None:
         """Starts zvsim again after :meth:`kill` or :meth:`stop`, with the same devices
-        behind the same device files, as new (default settings, factory firmware).
+        (those added too) behind the same device files, as new (default settings,
+        factory firmware).
 
         Raises:
             SimulatorError: it did not start.
         """
         self.kill()
-        self._start(self._devices)
+        self._start(len(self.ports))
 
     def stop(self) -> None:
         """Stops zvsim for good (it removes its device files); harmless twice."""
