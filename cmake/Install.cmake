@@ -1,14 +1,14 @@
 # cmake --install: the library, the header, the import libraries and .def (Windows), a
 # CMake package, a pkg-config file (Linux), zvtool and zvsim with their man pages
 # (Linux), the API reference, the guides and the examples. CPack makes the release
-# archives from the same rules: a zip per Windows build; for Linux a .tar.gz and the
-# Debian packages (packaging/debian/).
+# archives from the same rules: a zip per Windows build, a .tar.gz for Linux. The Debian
+# packages are built from debian/ (docs/BUILDING.md), which installs with these rules.
 #
-# The install components, which the Debian packages follow:
-#   runtime  the library                                         libzavurudiv1
-#   dev      header, import libraries, CMake and pkg-config files,
-#            README, licence, API reference, guides, examples    libzavurudiv-dev
-#   tools    zvtool, zvsim and their man pages                   zavurudiv-tools
+# The install components:
+#   runtime  the library
+#   dev      header, import libraries, CMake and pkg-config files, README, licence,
+#            API reference, guides, examples, the API man pages
+#   tools    zvtool, zvsim, their man pages and the Wireshark dissector
 #   python_docs  the Python package's reference (Sphinx), in the install tree only: its
 #            scripts are Sphinx's own, which a Debian package links to, not carries
 #   debug    (Linux) the debug symbols of the installed programs and library, split off
@@ -50,7 +50,11 @@ if(TARGET zvsim)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 # The reference's man pages: zavurudiv.h(3) and one per export, for the header's users.
+# The Wireshark dissector where Wireshark's global Lua plugins are on Debian, a folder
+# its version does not change.
 if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/capture/wireshark/zavurudiv.lua
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
           COMPONENT dev FILES_MATCHING PATTERN "*.3")
 endif()
@@ -63,11 +67,15 @@ if(WIN32)
                 ${PROJECT_BINARY_DIR}/zavurudiv.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   set(zavurudiv_installed_runtime ${CMAKE_INSTALL_BINDIR}/zavurudiv.dll)
+  # The import library made from the .def: the DLL's names carry no @N.
+  set(zavurudiv_link_property
+      "IMPORTED_IMPLIB \"\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/libzavurudiv.dll.a\"")
 else()
   install(TARGETS zavurudiv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
           NAMELINK_COMPONENT dev)
   set(zavurudiv_soname libzavurudiv.so.${PROJECT_VERSION_MAJOR})
   set(zavurudiv_installed_runtime ${CMAKE_INSTALL_LIBDIR}/libzavurudiv.so.${PROJECT_VERSION})
+  set(zavurudiv_link_property "IMPORTED_SONAME \"${zavurudiv_soname}\"")
   set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH pkgconfig_to_prefix /${pkgconfig_dir} /)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/install/zavurudiv.pc.in
@@ -112,7 +120,8 @@ install(FILES ${PROJECT_BINARY_DIR}/install/zavurudivConfig.cmake
 # The installed programs and library without their debug symbols, which go to
 # lib/debug/.build-id/ (where gdb finds them by build id, with `set debug-file-directory
 # PREFIX/lib/debug` outside /usr). The packages strip and split on their own.
-if(NOT WIN32)
+option(ZAVURUDIV_SPLIT_DEBUG "Install the debug symbols split off into lib/debug" ON)
+if(NOT WIN32 AND ZAVURUDIV_SPLIT_DEBUG)
   set(split_files ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zavurudiv>
                   ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zvtool>)
   if(TARGET zvsim)
@@ -132,7 +141,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Drives embedded devices on serial ports")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-# Everything but the split-off symbols, which the Debian packages make of their own.
+# Everything but the split-off symbols.
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -144,20 +153,10 @@ if(WIN32)
   set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  # The Debian packages come from debian/ with dpkg-buildpackage, not from CPack.
   set(CPACK_GENERATOR TGZ)
-  # The Debian packages need Debian's packaging tools (dpkg-dev).
-  find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
-  if(DPKG_GENCONTROL_EXECUTABLE)
-    list(APPEND CPACK_GENERATOR External)
-  else()
-    message(STATUS "dpkg-gencontrol not found: the package target makes no Debian packages")
-  endif()
-  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/debian/make-debs.cmake)
-  # Per generator: the archive is stripped, the Debian packages install under /usr and
-  # strip themselves, keeping the symbols.
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/install/CPackOptions.cmake)
+  set(CPACK_STRIP_FILES ON)
 endif()
-# One archive with all of it, one Debian package per component.
+# One archive with all of it.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 include(CPack)

@@ -5,7 +5,7 @@
 find_program(HELP2MAN_EXECUTABLE help2man REQUIRED)
 find_program(GROFF_EXECUTABLE groff REQUIRED)
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog changelog_dates REGEX "^ -- ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_dates REGEX "^ -- ")
 list(GET changelog_dates 0 release_line)
 string(REGEX REPLACE "^ -- [^>]*>  " "" release_date "${release_line}")
 
@@ -18,7 +18,7 @@ foreach(tool zvtool zvsim)
             ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m ${PROJECT_VERSION} ${release_date} ${page}
     DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m
             ${PROJECT_SOURCE_DIR}/docs/man/make-man-page.sh ${PROJECT_SOURCE_DIR}/docs/man/help-text.sh
-            ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+            ${PROJECT_SOURCE_DIR}/debian/changelog
     COMMENT "Man page ${tool}(1)"
     VERBATIM)
   list(APPEND man_pages ${page})

@@ -12,7 +12,8 @@ packages=(
   clang-14 libclang-rt-14-dev clang-tidy-14 shellcheck git
   libcli11-dev nlohmann-json3-dev
   python3-serial gnuplot-nox valgrind
-  doxygen help2man groff lintian dpkg-dev python3-sphinx
+  doxygen groff lintian dpkg-dev python3-sphinx
+  debhelper dh-python python3-all pybuild-plugin-pyproject libjs-jquery debootstrap
   tshark tmux
   qemu-system-x86 busybox-static kmod cpio
 )
