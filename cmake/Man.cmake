@@ -1,8 +1,7 @@
-# The man pages zvtool(1) and zvsim(1) (target man, part of every native build): help2man
-# writes each from the built program's own help and the sections in docs/man/<tool>.h2m,
-# so the page says what --help says. The page's date is the latest entry's of the Debian
-# changelog, not the day of the build.
-find_program(HELP2MAN_EXECUTABLE help2man REQUIRED)
+# The man pages zvtool(1) and zvsim(1) (target man, part of every native build):
+# docs/man/tool-man.py writes each from the built program's own help and the sections in
+# docs/man/<tool>.man, so the page says what --help says, in the usual order of a page.
+# The page's date is the latest entry's of the Debian changelog, not the day of the build.
 find_program(GROFF_EXECUTABLE groff REQUIRED)
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_dates REGEX "^ -- ")
@@ -15,9 +14,9 @@ foreach(tool zvtool zvsim)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${PROJECT_SOURCE_DIR}/docs/man/make-man-page.sh $<TARGET_FILE:${tool}>
-            ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m ${PROJECT_VERSION} ${release_date} ${page}
-    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m
-            ${PROJECT_SOURCE_DIR}/docs/man/make-man-page.sh ${PROJECT_SOURCE_DIR}/docs/man/help-text.sh
+            ${PROJECT_SOURCE_DIR}/docs/man/${tool}.man ${PROJECT_VERSION} ${release_date} ${page}
+    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/docs/man/${tool}.man
+            ${PROJECT_SOURCE_DIR}/docs/man/make-man-page.sh ${PROJECT_SOURCE_DIR}/docs/man/tool-man.py
             ${PROJECT_SOURCE_DIR}/debian/changelog
     COMMENT "Man page ${tool}(1)"
     VERBATIM)

@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# make-man-page.sh PROGRAM INCLUDE VERSION DATE OUTPUT: writes PROGRAM's man page from
-# its own --help (help-text.sh) and the sections in INCLUDE, with help2man. DATE (as
-# date(1) reads it, the Debian changelog's) goes on the page instead of today's. Fails
-# when groff or man finds anything to warn about in the page.
+# make-man-page.sh PROGRAM SOURCE VERSION DATE OUTPUT: writes PROGRAM's man page from its
+# own help and the sections in SOURCE (docs/man/tool-man.py). DATE (as date(1) reads it,
+# the Debian changelog's) goes on the page instead of today's. Fails when groff or man
+# finds anything to warn about in the page.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1 include=$2 version=$3 date=$4 output=$5
+program=$1 source=$2 version=$3 date=$4 output=$5
 name=$(basename "$program")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# help2man names the page after the program it runs.
-printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$here/help-text.sh" "$program" >"$work/$name"
-chmod +x "$work/$name"
-ZV_MAN_VERSION=$version SOURCE_DATE_EPOCH=$(date -d "$date" +%s) \
-  help2man --no-info --no-discard-stderr --include "$include" -o "$work/$name.1" "$work/$name"
+/usr/bin/python3 "$here/tool-man.py" "$program" "$source" "$version" \
+  "$(date -u -d "$date" +%Y-%m-%d)" "$work/$name.1"
 # Lines of the help hold long runs without a blank (JSON, lists): a break point after
 # each comma in the text lets a line end there.
 sed -e '/^[.'"'"']/!s/,\([^ ]\)/,\\:\1/g' "$work/$name.1" >"$work/page"
