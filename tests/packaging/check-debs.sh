@@ -95,6 +95,7 @@ for file in README.md docs/USING.md docs/ZVTOOL.md docs/IMAGE-FORMAT.md examples
   owns libzavurudiv-dev "$doc/$file"
 done
 owns zavurudiv-doc "$doc/html/index.html"
+owns zavurudiv-doc "$doc/python-html/index.html"
 grep -q ' \./usr/share/doc/zavurudiv/html' "$work/contents-libzavurudiv-dev" &&
   fail "libzavurudiv-dev holds the HTML reference"
 owns zavurudiv-tools "$lib/wireshark/plugins/zavurudiv.lua"
