@@ -595,6 +595,45 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const ui
 int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t reserved,
                                              uint64_t* value, uint32_t* length, uint32_t timeoutMs);
 
+/* clang-format off */
+/** @ingroup upgrade
+ * The upgrade steps: the step numbers that a field upgrade publishes and
+ * ZAVURUDIV_GetUpdateStatus() reads, in the order they come.
+ *
+ * ZAVURUDIV_UPGRADE_STEPS(X) is the one table of them: X(step, name, phase) per step,
+ * from which the enum below, the library's steps and the tools' words are made. The
+ * columns:
+ *   step   the value;
+ *   name   the enumerator;
+ *   phase  what the upgrade does from that step on, in a few words, as zvtool shows it.
+ * Step 0 is published before the image is examined and again at the end of every call:
+ * with the empty status text no upgrade runs. From step 10 to 89 the records are being
+ * written; from 11 on the step is the percentage of the image's records written, rising
+ * one record at a time, so the three rows of that range share their words. */
+#define ZAVURUDIV_UPGRADE_STEPS(X) \
+    X(0, ZAVURUDIV_STEP_IDLE, "checking the image") \
+    X(1, ZAVURUDIV_STEP_IMAGE_ACCEPTED, "looking for the device") \
+    X(4, ZAVURUDIV_STEP_DEVICE_PRESENT, "entering the bootloader") \
+    X(5, ZAVURUDIV_STEP_BL_ENTERED, "confirming the bootloader") \
+    X(6, ZAVURUDIV_STEP_BL_CONFIRMED, "checking the version") \
+    X(8, ZAVURUDIV_STEP_ERASING, "erasing") \
+    X(10, ZAVURUDIV_STEP_WRITING, "writing records") \
+    X(11, ZAVURUDIV_STEP_FIRST_RECORD_PERCENT, "writing records") \
+    X(89, ZAVURUDIV_STEP_LAST_RECORD_PERCENT, "writing records") \
+    X(93, ZAVURUDIV_STEP_VALIDATING, "validating") \
+    X(96, ZAVURUDIV_STEP_RUNNING_APP, "starting the application") \
+    X(97, ZAVURUDIV_STEP_REPEATING_RUN, "starting the application") \
+    X(99, ZAVURUDIV_STEP_FINAL_POLL, "checking that it runs")
+/* clang-format on */
+
+#define ZAVURUDIV_STEP_ENUMERATOR_(step, name, phase) name = (step),
+enum {
+    ZAVURUDIV_UPGRADE_STEPS(ZAVURUDIV_STEP_ENUMERATOR_)
+    /** Not a step: it ends the list, as C89 allows no comma after the last name. */
+    ZAVURUDIV_UPGRADE_STEPS_END = -1
+};
+#undef ZAVURUDIV_STEP_ENUMERATOR_
+
 /** Reprograms the device's application firmware from a DWX image, blocking until done.
  *
  * Another thread may poll ZAVURUDIV_GetUpdateStatus() meanwhile. An image that is
@@ -642,11 +681,8 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* i
 /** Reads the running upgrade's step and status text, from another thread than the one in
  * ZAVURUDIV_UpdateFirmware().
  *
- * The steps, in order: 0 no upgrade running (also once one has ended), 1 image accepted,
- * 4 device present, 5 bootloader entered, 6 bootloader confirmed, 8 erasing, 10 writing
- * the first records, then 11 to 89 the percentage of the records written, 93 validating,
- * 96 starting the application, 97 repeating the start, 99 checking that the application
- * runs. The texts: "Checking Firmware File...", "Starting Field-Upgrade...",
+ * The steps are those of ZAVURUDIV_UPGRADE_STEPS, in its order; 0 also when none runs
+ * (also once one has ended). The texts: "Checking Firmware File...", "Starting Field-Upgrade...",
  * "Validating", and "" when none runs. Step and text are read one after the other, so a
  * text may belong to a neighbouring step.
  * @param[in] handle a handle from ZAVURUDIV_OpenDevice()

@@ -1,5 +1,6 @@
-/* gen_results.c: writes zavurudiv/_results.py, the Python form of the table of result
- * codes in include/zavurudiv.h (ZAVURUDIV_RESULTS) and of its limits, to standard output. The file is
+/* gen_results.c: writes zavurudiv/_results.py, the Python form of the tables of result
+ * codes and upgrade steps in include/zavurudiv.h (ZAVURUDIV_RESULTS,
+ * ZAVURUDIV_UPGRADE_STEPS) and of its limits, to standard output. The file is
  * committed so that `pip install ./python` needs no build; the CTest entry
  * python_results_current fails when it differs from this program's output, and
  * `cmake --build <build dir> --target python_results` writes it again. */
@@ -50,9 +51,22 @@ static void PrintCall(const char* call) {
     PrintCall(#call);                                                                              \
     fputs("),\n", stdout);
 
+/* "ZAVURUDIV_STEP_IMAGE_ACCEPTED" as "IMAGE_ACCEPTED". */
+static const char* StepMember(const char* name) {
+    const char* prefix = "ZAVURUDIV_STEP_";
+    return strncmp(name, prefix, strlen(prefix)) == 0 ? name + strlen(prefix) : name;
+}
+
+#define UPGRADE_MEMBER(step, name, phase) printf("    %s = %d\n", StepMember(#name), (int)(step));
+#define UPGRADE_ROW(step, name, phase)                                                             \
+    printf("    (%d, \"%s\", ", (int)(step), StepMember(#name));                                   \
+    PrintString(phase);                                                                            \
+    fputs("),\n", stdout);
+
 int main(void) {
-    fputs("\"\"\"The result codes and limits of include/zavurudiv.h, generated from its table\n"
-          "ZAVURUDIV_RESULTS and its ZAVURUDIV_... limits by python/gen_results.c: do not edit.\n"
+    fputs("\"\"\"The result codes, upgrade steps and limits of include/zavurudiv.h, generated\n"
+          "from its tables ZAVURUDIV_RESULTS and ZAVURUDIV_UPGRADE_STEPS and its ZAVURUDIV_...\n"
+          "limits by python/gen_results.c: do not edit.\n"
           "`cmake --build <build dir> --target python_results` writes this file again.\"\"\"\n"
           "\n"
           "import enum\n"
@@ -73,6 +87,23 @@ int main(void) {
           "RESULTS = (\n",
           stdout);
     ZAVURUDIV_RESULTS(ROW)
+    fputs(")\n"
+          "\n"
+          "\n"
+          "class UpgradeStep(enum.IntEnum):\n"
+          "    \"\"\"The header's upgrade steps by name, ZAVURUDIV_STEP_ without the prefix: the\n"
+          "    step numbers Device.update_status reports. From WRITING to LAST_RECORD_PERCENT the\n"
+          "    records are being written, from FIRST_RECORD_PERCENT on as their percentage.\"\"\"\n"
+          "\n",
+          stdout);
+    ZAVURUDIV_UPGRADE_STEPS(UPGRADE_MEMBER)
+    fputs("\n"
+          "\n"
+          "# (step, name, phase) for every step: what the upgrade does from that step on, as\n"
+          "# zvtool shows it.\n"
+          "STEPS = (\n",
+          stdout);
+    ZAVURUDIV_UPGRADE_STEPS(UPGRADE_ROW)
     fputs(")\n"
           "\n"
           "# The header's limits, ZAVURUDIV_ without the prefix.\n",

@@ -9,7 +9,7 @@ import pytest
 
 import zavurudiv
 from zavurudiv import _errors
-from zavurudiv._results import RESULTS
+from zavurudiv._results import RESULTS, STEPS
 
 
 def test_every_name_of_the_table_is_a_result_code():
@@ -27,6 +27,17 @@ def test_the_texts_are_the_librarys():
     assert texts[-200] == "Invalid DWX File : Bad Header"
     assert texts[-112] == "The application file is too old.  It's not supported by this bootloader."
     assert -2 not in texts
+
+
+def test_the_upgrade_steps_are_the_headers():
+    assert [(int(step), step.name) for step in zavurudiv.UpgradeStep] == [
+        (0, "IDLE"), (1, "IMAGE_ACCEPTED"), (4, "DEVICE_PRESENT"), (5, "BL_ENTERED"),
+        (6, "BL_CONFIRMED"), (8, "ERASING"), (10, "WRITING"), (11, "FIRST_RECORD_PERCENT"),
+        (89, "LAST_RECORD_PERCENT"), (93, "VALIDATING"), (96, "RUNNING_APP"),
+        (97, "REPEATING_RUN"), (99, "FINAL_POLL")]
+    phases = {step: phase for step, _name, phase in STEPS}
+    assert (phases[1], phases[8], phases[99]) == ("looking for the device", "erasing",
+                                                  "checking that it runs")
 
 
 @pytest.mark.parametrize("code, exchange, name", [

@@ -33,7 +33,10 @@ def test_progress_reports_the_changes_and_ends_with_the_final_state(device, sim_
     assert steps[:-1] == sorted(steps[:-1]), calls
     assert all(a != b for a, b in zip(calls, calls[1:])), calls
     # Step 97 lasts the ten 100 ms pauses before the repeated starts: the poll sees it.
-    assert (97, "Validating") in calls, calls
+    assert (zavurudiv.UpgradeStep.REPEATING_RUN, "Validating") in calls, calls
+    writing = range(zavurudiv.UpgradeStep.WRITING, zavurudiv.UpgradeStep.LAST_RECORD_PERCENT + 1)
+    assert all(step in zavurudiv.UpgradeStep.__members__.values() or step in writing
+               for step in steps), calls
     assert calls[-1] == device.update_status() == (0, "")
     assert sim_device.ctl("verify %s" % image_file) == "ok records=3 extra=0"
     assert device.mode() is zavurudiv.Mode.APPLICATION

@@ -35,12 +35,12 @@ from ._library import library_version, load_library
 from ._ports import PortInfo, list_ports
 from ._upgrade import AllProgressCallback, UpgradeInterrupted, UpgradeResult, upgrade_all
 from ._results import (CALIBRATION_SIZE, MAX_READ_WORDS, MAX_SENT_WORDS, MESSAGE_SIZE,
-                       STATUS_TEXT_SIZE, ResultCode)
+                       STATUS_TEXT_SIZE, ResultCode, UpgradeStep)
 
 __all__ = ["Device", "Mode", "ProgressCallback", "BytesLike", "ImageArgument", "upgrade_all",
            "UpgradeResult", "UpgradeInterrupted", "AllProgressCallback", "DeviceError",
            "DeviceBusyError", "DeviceGoneError", "DeviceTimeoutError", "PortOpenError", "PortNotFoundError", "PortAccessError",
-           "ImageError", "VerifyError", "ResultCode", "PortInfo", "list_ports", "image",
+           "ImageError", "VerifyError", "ResultCode", "UpgradeStep", "PortInfo", "list_ports", "image",
            "library_version", "load_library", "CALIBRATION_SIZE", "MAX_READ_WORDS",
            "MAX_SENT_WORDS", "MESSAGE_SIZE", "STATUS_TEXT_SIZE"]
 __version__ = "1.0.0.14"

@@ -21,7 +21,7 @@ from . import image as _image
 from ._errors import DeviceBusyError, DeviceError, VerifyError
 from ._library import load_library
 from ._results import (CALIBRATION_SIZE, MAX_READ_WORDS, MAX_SENT_WORDS, MESSAGE_SIZE,
-                       STATUS_TEXT_SIZE, ResultCode)
+                       STATUS_TEXT_SIZE, ResultCode, UpgradeStep)
 
 __all__ = ["Device", "Mode", "ProgressCallback", "BytesLike", "ImageArgument"]
 
@@ -629,8 +629,9 @@ class Device:
         return self._test(handle, _QUERY_MODE, _QUERY_MODE_TIMEOUT_MS)
 
     def update_status(self) -> Tuple[int, str]:
-        """The running upgrade's step and status text ((0, "") when none runs). Answers
-        during an upgrade, from any thread, without waiting for the Device.
+        """The running upgrade's step (:class:`UpgradeStep` names them) and status text
+        ((0, "") when none runs). Answers during an upgrade, from any thread, without
+        waiting for the Device.
 
         Raises:
             DeviceError: -700 once the Device is closed.
@@ -763,8 +764,8 @@ class Device:
                     continue
                 state = self._status(self.handle)
                 # Step 0 means none runs: not started yet, or over; the last call says so.
-                if done or (state != last and state[0] != 0):
-                    if state != last and state[0] != 0:
+                if done or (state != last and state[0] != UpgradeStep.IDLE):
+                    if state != last and state[0] != UpgradeStep.IDLE:
                         log_step(self.name, *state)
                     last = state
                     if not watched:

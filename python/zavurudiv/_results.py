@@ -1,5 +1,6 @@
-"""The result codes and limits of include/zavurudiv.h, generated from its table
-ZAVURUDIV_RESULTS and its ZAVURUDIV_... limits by python/gen_results.c: do not edit.
+"""The result codes, upgrade steps and limits of include/zavurudiv.h, generated
+from its tables ZAVURUDIV_RESULTS and ZAVURUDIV_UPGRADE_STEPS and its ZAVURUDIV_...
+limits by python/gen_results.c: do not edit.
 `cmake --build <build dir> --target python_results` writes this file again."""
 
 import enum
@@ -114,6 +115,45 @@ RESULTS = (
     (-504, "ZOBA_DI_BadCalibrationLength", None, "calibration"),
     (-700, "ZOBA_DI_InvalidHandle", None, "handle"),
     (-702, "ZOBA_DI_NotSupported", None, "ports"),
+)
+
+
+class UpgradeStep(enum.IntEnum):
+    """The header's upgrade steps by name, ZAVURUDIV_STEP_ without the prefix: the
+    step numbers Device.update_status reports. From WRITING to LAST_RECORD_PERCENT the
+    records are being written, from FIRST_RECORD_PERCENT on as their percentage."""
+
+    IDLE = 0
+    IMAGE_ACCEPTED = 1
+    DEVICE_PRESENT = 4
+    BL_ENTERED = 5
+    BL_CONFIRMED = 6
+    ERASING = 8
+    WRITING = 10
+    FIRST_RECORD_PERCENT = 11
+    LAST_RECORD_PERCENT = 89
+    VALIDATING = 93
+    RUNNING_APP = 96
+    REPEATING_RUN = 97
+    FINAL_POLL = 99
+
+
+# (step, name, phase) for every step: what the upgrade does from that step on, as
+# zvtool shows it.
+STEPS = (
+    (0, "IDLE", "checking the image"),
+    (1, "IMAGE_ACCEPTED", "looking for the device"),
+    (4, "DEVICE_PRESENT", "entering the bootloader"),
+    (5, "BL_ENTERED", "confirming the bootloader"),
+    (6, "BL_CONFIRMED", "checking the version"),
+    (8, "ERASING", "erasing"),
+    (10, "WRITING", "writing records"),
+    (11, "FIRST_RECORD_PERCENT", "writing records"),
+    (89, "LAST_RECORD_PERCENT", "writing records"),
+    (93, "VALIDATING", "validating"),
+    (96, "RUNNING_APP", "starting the application"),
+    (97, "REPEATING_RUN", "starting the application"),
+    (99, "FINAL_POLL", "checking that it runs"),
 )
 
 # The header's limits, ZAVURUDIV_ without the prefix.

@@ -7,23 +7,7 @@
 #include "client/Commands.h"
 #include "client/KXClient.h"
 #include "update/FirmwareImage.h"
-
-// The published UpdateStep values.
-enum : int32_t {
-    STEP_IDLE = 0,
-    STEP_IMAGE_ACCEPTED = 1,
-    STEP_DEVICE_PRESENT = 4,
-    STEP_BL_ENTERED = 5,
-    STEP_BL_CONFIRMED = 6,
-    STEP_ERASING = 8,
-    STEP_WRITING = 10,
-    STEP_FIRST_SECTOR_PERCENT = 11,
-    STEP_LAST_SECTOR_PERCENT = 89,
-    STEP_VALIDATING = 93,
-    STEP_RUNNING_APP = 96,
-    STEP_REPEATING_RUN = 97,
-    STEP_FINAL_POLL = 99,
-};
+#include "zavurudiv.h"
 
 namespace {
 
@@ -46,12 +30,12 @@ ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char
     const ResultCode result = RunUpgradeSteps(image, imageSize);
     zv::CopyResultText(message, messageLength, result);
     SetUpdateStatusText("");
-    SetUpdateProgress(STEP_IDLE);
+    SetUpdateProgress(ZAVURUDIV_STEP_IDLE);
     return result;
 }
 
 ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
-    SetUpdateProgress(STEP_IDLE);
+    SetUpdateProgress(ZAVURUDIV_STEP_IDLE);
     SetUpdateStatusText("Checking Firmware File...");
     FirmwareImage firmware(image, imageSize);
     if (firmware.GetErrorCode() != ZOBA_DI_OK) {
@@ -63,7 +47,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
     }
 
     SetUpdateStatusText("Starting Field-Upgrade...");
-    SetUpdateProgress(STEP_IMAGE_ACCEPTED);
+    SetUpdateProgress(ZAVURUDIV_STEP_IMAGE_ACCEPTED);
     ResultCode result = EnterBootloader();
     if (result == ZOBA_DI_OK) {
         result = CheckVersion(firmware.GetImageVersion());
@@ -82,11 +66,11 @@ ResultCode KXClient::EnterBootloader() {
     if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) != ZOBA_DI_OK) {
         return ZOBA_DI_EcuIsNotPresent;
     }
-    SetUpdateProgress(STEP_DEVICE_PRESENT);
+    SetUpdateProgress(ZAVURUDIV_STEP_DEVICE_PRESENT);
     if (SendStateCommand(CMD_BL_ENTER, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotEnterBl;
     }
-    SetUpdateProgress(STEP_BL_ENTERED);
+    SetUpdateProgress(ZAVURUDIV_STEP_BL_ENTERED);
     uint32_t& flags = deviceState.stateFlags;
     for (int attempt = 0; attempt < BL_CONFIRM_TRIES; ++attempt) {
         flags &= ~DSF_APP_RUNNING;
@@ -102,7 +86,7 @@ ResultCode KXClient::EnterBootloader() {
 // The bootloader's information, and the image's version against the minimum it
 // reports (no minimum reported: no check).
 ResultCode KXClient::CheckVersion(uint16_t version) {
-    SetUpdateProgress(STEP_BL_CONFIRMED);
+    SetUpdateProgress(ZAVURUDIV_STEP_BL_CONFIRMED);
     uint32_t& flags = deviceState.stateFlags;
     flags &= ~(DSF_VALIDATE_REPLY | DSF_APP_VALID | DSF_MIN_VERSION);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS, DSF_VALIDATE_REPLY) != ZOBA_DI_OK) {
@@ -127,11 +111,11 @@ ResultCode KXClient::CheckVersion(uint16_t version) {
 }
 
 ResultCode KXClient::EraseAndWrite(FirmwareImage& firmware) {
-    SetUpdateProgress(STEP_ERASING);
+    SetUpdateProgress(ZAVURUDIV_STEP_ERASING);
     if (SendStateCommand(CMD_BL_ERASE, TIMEOUT_ERASE_MS, DSF_ERASED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotErase;
     }
-    SetUpdateProgress(STEP_WRITING);
+    SetUpdateProgress(ZAVURUDIV_STEP_WRITING);
     const ResultCode written = WriteSectors(firmware);
     SetUpdateStatusText("Validating");
     return written;
@@ -140,23 +124,23 @@ ResultCode KXClient::EraseAndWrite(FirmwareImage& firmware) {
 // The validation, the command to start the application with its repeats, and the
 // final mode polls, whose outcome does not change the result.
 ResultCode KXClient::ValidateAndStart() {
-    SetUpdateProgress(STEP_VALIDATING);
+    SetUpdateProgress(ZAVURUDIV_STEP_VALIDATING);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS,
                          DSF_VALIDATE_REPLY | DSF_APP_VALID) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotValidate;
     }
-    SetUpdateProgress(STEP_RUNNING_APP);
+    SetUpdateProgress(ZAVURUDIV_STEP_RUNNING_APP);
     if (SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotRunApp;
     }
-    SetUpdateProgress(STEP_REPEATING_RUN);
+    SetUpdateProgress(ZAVURUDIV_STEP_REPEATING_RUN);
     for (int repeat = 0; repeat < RUN_APP_REPEATS; ++repeat) {
         upgradePause(RUN_APP_PAUSE_MS);
         SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED);
     }
     uint32_t& flags = deviceState.stateFlags;
     for (int pass = 0; pass < FINAL_POLLS; ++pass) {
-        SetUpdateProgress(STEP_FINAL_POLL);
+        SetUpdateProgress(ZAVURUDIV_STEP_FINAL_POLL);
         flags &= ~(DSF_MODE_REPLY | DSF_APP_RUNNING);
         if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK) {
             if (flags & DSF_APP_RUNNING) {
@@ -185,7 +169,8 @@ ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
             break;
         }
         const auto percent = static_cast<int32_t>(firmware.GetProgress());
-        if (percent >= STEP_FIRST_SECTOR_PERCENT && percent <= STEP_LAST_SECTOR_PERCENT) {
+        if (percent >= ZAVURUDIV_STEP_FIRST_RECORD_PERCENT &&
+            percent <= ZAVURUDIV_STEP_LAST_RECORD_PERCENT) {
             SetUpdateProgress(percent);
         }
         sector = firmware.GetNextSector();

@@ -1,7 +1,8 @@
-/* The public header's table of result codes as a C host (C90 to C17) or, through
- * HeaderTest.cpp, a C++ host sees it: every enumerator has its row's value, and the
- * header's lookups give every row's text and name. Built with -Werror in each standard,
- * so a header that does not compile clean there fails the build. */
+/* The public header's tables as a C host (C90 to C17) or, through HeaderTest.cpp, a
+ * C++ host sees them: every enumerator has its row's value, the header's lookups give
+ * every result's text and name, and the upgrade steps rise in the order they come. Built
+ * with -Werror in each standard, so a header that does not compile clean there fails the
+ * build. */
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +42,20 @@ static void CheckRow(int32_t code, int32_t value, const char* name, const char* 
 
 #define CHECK_ROW(code, name, text, call) CheckRow(code, name, #name, text, call);
 
+static int steps = 0;
+static int32_t lastStep = -1;
+
+/* The steps come in the order they are published, each with its words. */
+static void CheckStep(int32_t step, int32_t value, const char* name, const char* phase) {
+    ++steps;
+    Check(value == step, "the enumerator has the table's value", name);
+    Check(step > lastStep, "the steps rise", name);
+    Check(phase != ZAVURUDIV_NO_TEXT && phase[0] != '\0', "the step has its words", name);
+    lastStep = step;
+}
+
+#define CHECK_STEP(step, name, phase) CheckStep(step, name, #name, phase);
+
 int main(void) {
     ZAVURUDIV_RESULTS(CHECK_ROW)
 
@@ -58,6 +73,14 @@ int main(void) {
     Check(zavurudiv_result_text(-2) == ZAVURUDIV_NO_TEXT, "-2 has no text", "");
     Check(rows == 49, "the table has 49 rows", "");
 
-    printf("%s: %d rows, %d failures\n", failures == 0 ? "ok" : "FAILED", rows, failures);
+    ZAVURUDIV_UPGRADE_STEPS(CHECK_STEP)
+    Check(steps == 13, "the steps are 13", "");
+    Check(ZAVURUDIV_STEP_IDLE == 0 && ZAVURUDIV_STEP_IMAGE_ACCEPTED == 1 &&
+              ZAVURUDIV_STEP_WRITING == 10 && ZAVURUDIV_STEP_LAST_RECORD_PERCENT == 89 &&
+              ZAVURUDIV_STEP_VALIDATING == 93 && ZAVURUDIV_STEP_FINAL_POLL == 99,
+          "the steps have their numbers", "");
+
+    printf("%s: %d rows, %d steps, %d failures\n", failures == 0 ? "ok" : "FAILED", rows, steps,
+           failures);
     return failures == 0 ? 0 : 1;
 }

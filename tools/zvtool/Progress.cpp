@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Text.h"
+#include "zavurudiv.h"
 
 namespace zvtool {
 namespace {
@@ -14,29 +15,28 @@ constexpr size_t kNarrowestBar = 10;
 // CouldNotSendFlash".
 constexpr size_t kPhaseRoom = 30;
 
-// The steps of ZAVURUDIV_GetUpdateStatus, as the header lists them.
-constexpr int32_t kStepImageAccepted = 1;
-constexpr int32_t kStepDevicePresent = 4;
-constexpr int32_t kStepBootloaderEntered = 5;
-constexpr int32_t kStepBootloaderConfirmed = 6;
-constexpr int32_t kStepErasing = 8;
-constexpr int32_t kStepWriting = 10;
-constexpr int32_t kStepLastRecordPercent = 89;
-constexpr int32_t kStepValidating = 93;
-constexpr int32_t kStepRunningApp = 96;
-constexpr int32_t kStepRepeatingRun = 97;
-constexpr int32_t kStepFinalPoll = 99;
-constexpr int32_t kStepDone = 100;
+// The words of the header's table for `step`, or null for a step it does not list.
+const char* TablePhase(int32_t step) {
+    switch (step) {
+#define ZVTOOL_STEP_PHASE_(step, name, phase)                                                      \
+    case name:                                                                                     \
+        return phase;
+        ZAVURUDIV_UPGRADE_STEPS(ZVTOOL_STEP_PHASE_)
+#undef ZVTOOL_STEP_PHASE_
+    default:
+        return nullptr;
+    }
+}
 
 // From step 11 on, the step is the percentage of records before the one just written,
 // rounded down, so the first index with that percentage is a lower bound of what has
 // been written; the one after it is being written.
 std::string WritingPhase(int32_t step, uint32_t records) {
     if (records == 0) {
-        return "writing records";
+        return TablePhase(ZAVURUDIV_STEP_WRITING);
     }
     uint64_t record = 1;
-    if (step > kStepWriting) {
+    if (step > ZAVURUDIV_STEP_WRITING) {
         record = (uint64_t{static_cast<uint32_t>(step)} * records + 99) / 100 + 2;
     }
     return "writing record " + std::to_string(std::min<uint64_t>(record, records)) + "/" +
@@ -54,34 +54,14 @@ std::string Printable(const std::string& text) {
 } // namespace
 
 std::string PhaseOfStep(int32_t step, const std::string& text, uint32_t records) {
-    if (step >= kStepWriting && step <= kStepLastRecordPercent) {
+    if (step >= ZAVURUDIV_STEP_WRITING && step <= ZAVURUDIV_STEP_LAST_RECORD_PERCENT) {
         return WritingPhase(step, records);
     }
-    switch (step) {
-    case 0:
-        return text.empty() ? "" : "checking the image";
-    case kStepImageAccepted:
-        return "looking for the device";
-    case kStepDevicePresent:
-        return "entering the bootloader";
-    case kStepBootloaderEntered:
-        return "confirming the bootloader";
-    case kStepBootloaderConfirmed:
-        return "checking the version";
-    case kStepErasing:
-        return "erasing";
-    case kStepValidating:
-        return "validating";
-    case kStepRunningApp:
-    case kStepRepeatingRun:
-        return "starting the application";
-    case kStepFinalPoll:
-        return "checking that it runs";
-    case kStepDone:
-        return "done";
-    default:
-        return PrintableText(text);
+    if (step == ZAVURUDIV_STEP_IDLE && text.empty()) {
+        return "";
     }
+    const char* phase = TablePhase(step);
+    return phase != nullptr ? phase : PrintableText(text);
 }
 
 Surface Surface::Of(std::FILE* stream) {

@@ -196,6 +196,7 @@ TEST(PhaseOfStep, NamesWhatTheUpgradeDoes) {
         {0, "", 40, ""},
         {0, "Checking Firmware File...", 40, "checking the image"},
         {1, "Starting Field-Upgrade...", 40, "looking for the device"},
+        {6, "Starting Field-Upgrade...", 40, "checking the version"},
         {8, "Starting Field-Upgrade...", 40, "erasing"},
         {10, "Starting Field-Upgrade...", 40, "writing record 1/40"},
         // Step 12 comes after record index 5 (12.5 %): 6 written, the 7th under way.
@@ -204,6 +205,7 @@ TEST(PhaseOfStep, NamesWhatTheUpgradeDoes) {
         {89, "Starting Field-Upgrade...", 2, "writing record 2/2"},
         {50, "Starting Field-Upgrade...", 0, "writing records"},
         {93, "Validating", 40, "validating"},
+        {97, "Validating", 40, "starting the application"},
         {99, "Validating", 40, "checking that it runs"},
         {2, "Something \x01 new", 40, "Something \\x01 new"},
     };
