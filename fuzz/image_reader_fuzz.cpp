@@ -57,8 +57,8 @@ Layout ExpectedLayout(const uint8_t* image, uint32_t size) {
 }
 
 // One walk step checked against record `index`; returns true once past the end.
-bool CheckStep(const Sector& s, uint32_t index, const uint8_t* image, uint32_t size,
-               const Layout& l, ResultCode& error, const FirmwareImage& reader) {
+bool CheckSector(const Sector& s, uint32_t index, const uint8_t* image, uint32_t size,
+                 const Layout& l, ResultCode& error, const FirmwareImage& reader) {
     ZV_FUZZ_CHECK(reader.GetProgress() <= 100);
     if (index >= l.sectorCount) {
         ZV_FUZZ_CHECK(s.addr == SECT_NO_MORE && s.data == nullptr);
@@ -111,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (l.error != 0 && l.error != ZOBA_DI_ImageWrongProduct) return 0;
 
     ResultCode error = l.error;
-    bool ended = CheckStep(reader.GetFirstSector(), 0, image, n, l, error, reader);
+    bool ended = CheckSector(reader.GetFirstSector(), 0, image, n, l, error, reader);
     uint32_t index = 0;
     // The walk goes on past bad records; past the end it keeps answering "no more".
     while (!ended) {
         ZV_FUZZ_CHECK(index <= l.sectorCount);
         ++index;
-        ended = CheckStep(reader.GetNextSector(), index, image, n, l, error, reader);
+        ended = CheckSector(reader.GetNextSector(), index, image, n, l, error, reader);
     }
     ZV_FUZZ_CHECK(index == l.sectorCount);
-    CheckStep(reader.GetNextSector(), index + 1, image, n, l, error, reader);
+    CheckSector(reader.GetNextSector(), index + 1, image, n, l, error, reader);
     return 0;
 }

@@ -46,7 +46,7 @@ static int steps = 0;
 static int32_t lastStep = -1;
 
 /* The steps come in the order they are published, each with its words. */
-static void CheckStep(int32_t step, int32_t value, const char* name, const char* phase) {
+static void CheckUpgradeStep(int32_t step, int32_t value, const char* name, const char* phase) {
     ++steps;
     Check(value == step, "the enumerator has the table's value", name);
     Check(step > lastStep, "the steps rise", name);
@@ -54,7 +54,7 @@ static void CheckStep(int32_t step, int32_t value, const char* name, const char*
     lastStep = step;
 }
 
-#define CHECK_STEP(step, name, phase) CheckStep(step, name, #name, phase);
+#define CHECK_UPGRADE_STEP(step, name, phase) CheckUpgradeStep(step, name, #name, phase);
 
 int main(void) {
     ZAVURUDIV_RESULTS(CHECK_ROW)
@@ -73,7 +73,7 @@ int main(void) {
     Check(zavurudiv_result_text(-2) == ZAVURUDIV_NO_TEXT, "-2 has no text", "");
     Check(rows == 49, "the table has 49 rows", "");
 
-    ZAVURUDIV_UPGRADE_STEPS(CHECK_STEP)
+    ZAVURUDIV_UPGRADE_STEPS(CHECK_UPGRADE_STEP)
     Check(steps == 13, "the steps are 13", "");
     Check(ZAVURUDIV_STEP_IDLE == 0 && ZAVURUDIV_STEP_IMAGE_ACCEPTED == 1 &&
               ZAVURUDIV_STEP_WRITING == 10 && ZAVURUDIV_STEP_LAST_RECORD_PERCENT == 89 &&

@@ -15,17 +15,23 @@ constexpr size_t kNarrowestBar = 10;
 // CouldNotSendFlash".
 constexpr size_t kPhaseRoom = 30;
 
+struct PhaseRow {
+    int32_t step;
+    const char* phase;
+};
+
+#define ZVTOOL_PHASE_ROW_(step, name, phase) {name, phase},
+constexpr PhaseRow kPhases[] = {ZAVURUDIV_UPGRADE_STEPS(ZVTOOL_PHASE_ROW_)};
+#undef ZVTOOL_PHASE_ROW_
+
 // The words of the header's table for `step`, or null for a step it does not list.
 const char* TablePhase(int32_t step) {
-    switch (step) {
-#define ZVTOOL_STEP_PHASE_(step, name, phase)                                                      \
-    case name:                                                                                     \
-        return phase;
-        ZAVURUDIV_UPGRADE_STEPS(ZVTOOL_STEP_PHASE_)
-#undef ZVTOOL_STEP_PHASE_
-    default:
-        return nullptr;
+    for (const PhaseRow& row : kPhases) {
+        if (row.step == step) {
+            return row.phase;
+        }
     }
+    return nullptr;
 }
 
 // From step 11 on, the step is the percentage of records before the one just written,
