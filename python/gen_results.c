@@ -91,9 +91,10 @@ int main(void) {
           "\n"
           "\n"
           "class UpgradeStep(enum.IntEnum):\n"
-          "    \"\"\"The header's upgrade steps by name, ZAVURUDIV_STEP_ without the prefix: the\n"
-          "    step numbers Device.update_status reports. From WRITING to LAST_RECORD_PERCENT the\n"
-          "    records are being written, from FIRST_RECORD_PERCENT on as their percentage.\"\"\"\n"
+          "    \"\"\"The header's upgrade steps by name, without the ``ZAVURUDIV_STEP_`` of the\n"
+          "    header's: the step numbers Device.update_status reports. From WRITING to\n"
+          "    LAST_RECORD_PERCENT the records are being written, from FIRST_RECORD_PERCENT on\n"
+          "    as their percentage.\"\"\"\n"
           "\n",
           stdout);
     ZAVURUDIV_UPGRADE_STEPS(UPGRADE_MEMBER)

@@ -629,9 +629,9 @@ class Device:
         return self._test(handle, _QUERY_MODE, _QUERY_MODE_TIMEOUT_MS)
 
     def update_status(self) -> Tuple[int, str]:
-        """The running upgrade's step (:class:`UpgradeStep` names them) and status text
-        ((0, "") when none runs). Answers during an upgrade, from any thread, without
-        waiting for the Device.
+        """The running upgrade's step (:class:`~zavurudiv.UpgradeStep` names them) and
+        status text ((0, "") when none runs). Answers during an upgrade, from any thread,
+        without waiting for the Device.
 
         Raises:
             DeviceError: -700 once the Device is closed.

@@ -119,9 +119,10 @@ RESULTS = (
 
 
 class UpgradeStep(enum.IntEnum):
-    """The header's upgrade steps by name, ZAVURUDIV_STEP_ without the prefix: the
-    step numbers Device.update_status reports. From WRITING to LAST_RECORD_PERCENT the
-    records are being written, from FIRST_RECORD_PERCENT on as their percentage."""
+    """The header's upgrade steps by name, without the ``ZAVURUDIV_STEP_`` of the
+    header's: the step numbers Device.update_status reports. From WRITING to
+    LAST_RECORD_PERCENT the records are being written, from FIRST_RECORD_PERCENT on
+    as their percentage."""
 
     IDLE = 0
     IMAGE_ACCEPTED = 1
