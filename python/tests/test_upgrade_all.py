@@ -88,7 +88,8 @@ SCRIPT = textwrap.dedent("""
     except zavurudiv.UpgradeInterrupted as stopped:
         print("stopped" if stopped.stopped else "ended", flush=True)
         for result in stopped.results:
-            print(result.code, result.interrupted, result.mode.value, flush=True)
+            print(result.code, result.interrupted, result.mode.value, "|",
+                  result.phase if result.interrupted else "", flush=True)
         if stopped.stopped:
             raise
 """)
@@ -104,7 +105,7 @@ def test_one_ctrl_c_warns_once_and_lets_every_upgrade_end(library, zvsim_binary)
     with Simulator(4, sector_ms=20) as sim:
         result = _run(1, sim.ports)
         assert result.returncode == 0, result.stderr
-        assert result.stdout.decode().splitlines() == ["ended"] + ["0 False application"] * 4
+        assert result.stdout.decode().splitlines() == ["ended"] + ["0 False application | "] * 4
         warnings = [line for line in result.stderr.decode().splitlines() if "Ctrl-C" in line]
         assert len(warnings) == 1 and "leaves the devices being upgraded in their bootloader" in warnings[0]
         assert all(sim.verify(IMAGE, dev=index) for index in range(4))
@@ -115,6 +116,11 @@ def test_a_second_ctrl_c_stops_at_once_and_the_exit_does_not_wait(library, zvsim
     with Simulator(4, erase_ms=7000) as sim:
         result = _run(2, sim.ports)
         assert result.returncode == 130, result.stderr
-        assert result.stdout.decode().splitlines() == ["stopped"] + ["None True unknown"] * 4
+        lines = result.stdout.decode().splitlines()
+        assert [line.split(" | ")[0] for line in lines] == ["stopped"] + ["None True unknown"] * 4
+        # Every upgrade had started and none had got past the erase, in zvtool's words.
+        before_writing = {"looking for the device", "entering the bootloader", "confirming the bootloader",
+                          "checking the version", "erasing"}
+        assert all(line.split(" | ")[1] in before_writing for line in lines[1:]), lines
         stderr = result.stderr.decode()
         assert "exiting with the upgrade of %s still under way" % ", ".join(sim.ports) in stderr, stderr

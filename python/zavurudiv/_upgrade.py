@@ -17,6 +17,7 @@ from . import _errors
 from . import image as _image
 from ._device import Device, ImageArgument, Mode, checked_image, log_step, upgrade_failure
 from ._errors import DeviceError
+from ._results import STEPS
 
 __all__ = ["upgrade_all", "UpgradeResult", "UpgradeInterrupted", "AllProgressCallback"]
 
@@ -24,6 +25,8 @@ __all__ = ["upgrade_all", "UpgradeResult", "UpgradeInterrupted", "AllProgressCal
 AllProgressCallback = Callable[[Device, int, str], Any]
 
 _log = logging.getLogger("zavurudiv")
+# The words zvtool shows for each step.
+_PHASES = {number: words for number, _name, words in STEPS}
 _MAX_RETRIES = 100
 
 _WARNING = ("zavurudiv: Ctrl-C: stopping now leaves the devices being upgraded in their bootloader "
@@ -40,8 +43,8 @@ class UpgradeResult:
     ``attempts`` how many ran and ``attempt_results`` their codes; ``mode`` what the mode
     query found afterwards; ``device_info`` the device's information text (None where it
     gave none). ``succeeded`` is True when the device took the image and runs its
-    application. A stopped upgrade has ``interrupted`` True and the ``step`` and ``phase``
-    it had reached. ``error`` is the exception of a failed attempt."""
+    application. A stopped upgrade has ``interrupted`` True and the ``step`` it had
+    reached, with ``phase`` in zvtool's words ("writing records"). ``error`` is the exception of a failed attempt."""
 
     device: Device
     code: Optional[int] = None
@@ -296,7 +299,7 @@ def _report(jobs: List[_Job], last: Dict[int, Tuple[int, str]], finished: Set[in
             continue  # not started, between attempts, or no change
         else:
             last[index] = state
-            job.result.step, job.result.phase = state
+            job.result.step, job.result.phase = state[0], _PHASES.get(state[0], state[1])
             log_step(device.name, *state)
         if progress is not None:
             progress(device, *state)
