@@ -9,8 +9,9 @@
 #   dev      header, import libraries, CMake and pkg-config files, README, licence,
 #            API reference, guides, examples, the API man pages
 #   tools    zvtool, zvsim, their man pages and the Wireshark dissector
-#   python_docs  the Python package's reference (Sphinx), in the install tree only: its
-#            scripts are Sphinx's own, which a Debian package links to, not carries
+#   python_docs  the Python package's reference (Sphinx); not in the CPack archives,
+#            since its scripts are Sphinx's own (debian/'s zavurudiv-doc links them to
+#            libjs-sphinxdoc instead)
 #   debug    (Linux) the debug symbols of the installed programs and library, split off
 #            into lib/debug/.build-id/, so that the installed files are stripped
 #
