@@ -104,6 +104,9 @@ int main(int argc, char** argv) try {
                                           std::to_string(ZAVURUDIV_VERSION_PATCH) + "." +
                                           std::to_string(ZAVURUDIV_VERSION_BUILD));
     app.require_subcommand(1);
+    // CLI11 takes /x for an option on Windows, which would make an absolute path under
+    // Wine (/home/line/app.dwx) a wrong option; zvtool's options are all --x.
+    app.allow_windows_style_options(false);
     // The global options may also follow the subcommand.
     app.fallthrough();
     app.footer(kSharedHelp);

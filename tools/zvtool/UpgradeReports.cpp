@@ -131,32 +131,106 @@ std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted) {
     return "  " + PortLabel(job.port) + ": " + state;
 }
 
-// The table after several ports, on the tool's output.
+// Why a port is FAIL, in a few words: "-106 CouldNotSendFlash", "0 left in its bootloader".
+std::string FailureCode(const UpgradeJob& job) {
+    if (!job.opened()) {
+        return ShortResult(job.openFailure->code(), Operation::Open);
+    }
+    const Attempt& last = job.attempts.back();
+    if (last.result != ZOBA_DI_OK) {
+        return ShortResult(last.result);
+    }
+    return last.mode.bootloader() ? "0 left in its bootloader" : "0 mode unknown";
+}
+
+// The passes first and the failures last, where the eye lands after a long table.
+std::vector<const UpgradeJob*> FailuresLast(const Jobs& jobs) {
+    std::vector<const UpgradeJob*> order;
+    for (const bool pass : {true, false}) {
+        for (const auto& job : jobs) {
+            if (job->succeeded() == pass) {
+                order.push_back(job.get());
+            }
+        }
+    }
+    return order;
+}
+
+// The table after several ports, on the tool's output; device files are in the reports
+// and the bars, not here, so that a row stays a line.
 void PrintTable(const Jobs& jobs) {
     std::string table = "\n";
     char row[256];
-    std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %s\n", "port", "result", "time", "mode",
-                  "attempts");
+    std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %s\n", "port", "verdict",
+                  "result", "time", "mode", "attempts");
     table += row;
-    for (const auto& job : jobs) {
+    for (const UpgradeJob* job : FailuresLast(jobs)) {
+        const char* verdict = job->succeeded() ? "PASS" : "FAIL";
         if (!job->opened()) {
-            std::snprintf(
-                row, sizeof row, "%-8s %-33s %7s  %-11s  %d\n", PortLabel(job->port).c_str(),
-                DescribeResult(Operation::Open, job->openFailure->code()).c_str(), "-", "-", 0);
+            std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %d\n",
+                          PortLabel(job->port).c_str(), verdict, FailureCode(*job).c_str(), "-",
+                          "-", 0);
         } else {
             const Attempt& last = job->attempts.back();
-            std::snprintf(row, sizeof row, "%-8s %-33s %7s  %-11s  %zu\n",
-                          PortLabel(job->port).c_str(),
-                          DescribeResult(Operation::Upgrade, last.result).c_str(),
-                          Seconds(last.seconds).c_str(), last.mode.name(), job->attempts.size());
+            std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %zu\n",
+                          PortLabel(job->port).c_str(), verdict,
+                          ShortResult(last.result).c_str(), Seconds(last.seconds).c_str(),
+                          last.mode.name(), job->attempts.size());
         }
         table += row;
-        if (const std::optional<std::string> path = NamedPortPath(job->port)) {
-            table += FitTo(ToolOutput(), std::string(9, ' ') + "path " + *path, 9) + "\n";
-        }
     }
     std::fputs(table.c_str(), ToolOutput());
 }
+
+// The run's verdict in one line and, in JSON mode, one object: every failure named.
+// Each job is added under its lock where its thread may still run.
+class Verdict {
+public:
+    void Add(const UpgradeJob& job, bool interrupted) {
+        ++ports_;
+        if (interrupted) {
+            ++interrupted_;
+        } else if (job.succeeded()) {
+            ++ok_;
+        } else {
+            const std::string code = FailureCode(job);
+            failures_ += (failures_.empty() ? "" : ", ") + PortLabel(job.port) + " " + code;
+            Json entry{{"port", job.port}};
+            entry["result"] = job.opened() ? job.attempts.back().result : job.openFailure->code();
+            entry["mode"] = job.opened() ? job.attempts.back().mode.name() : "unknown";
+            entry["verdict"] = code;
+            failed_.push_back(entry);
+        }
+    }
+
+    void Report(const OutputMode& output) const {
+        zvtool::Report summary(output, Json{{"summary", "upgrade"}});
+        summary["ports"] = ports_;
+        summary["ok"] = ok_;
+        summary["failed"] = failed_.size();
+        summary["interrupted"] = interrupted_;
+        summary["failures"] = failed_;
+        summary.Emit();
+        if (output.json) {
+            return;
+        }
+        std::string line = std::to_string(ok_) + " ok";
+        if (interrupted_ > 0) {
+            line += ", " + std::to_string(interrupted_) + " interrupted";
+        }
+        if (!failed_.empty()) {
+            line += ", " + std::to_string(failed_.size()) + " FAILED: " + failures_;
+        }
+        std::fprintf(ToolOutput(), "%s\n", FitTo(ToolOutput(), line).c_str());
+    }
+
+private:
+    size_t ports_ = 0;
+    size_t ok_ = 0;
+    size_t interrupted_ = 0;
+    std::string failures_;
+    Json failed_ = Json::array();
+};
 
 } // namespace
 
@@ -164,9 +238,9 @@ std::string PortLabel(int32_t port) {
     return "COM" + std::to_string(port);
 }
 
-std::string ShortResult(int32_t code) {
+std::string ShortResult(int32_t code, Operation operation) {
     const std::string prefix = "ZOBA_DI_";
-    const char* name = ResultName(Operation::Upgrade, code);
+    const char* name = ResultName(operation, code);
     std::string text = std::to_string(code);
     if (name != nullptr) {
         const std::string full = name;
@@ -219,8 +293,15 @@ void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& o
         ReportJob(*job, image, output, several);
         failed = failed || !job->succeeded();
     }
-    if (several && !output.json) {
-        PrintTable(jobs);
+    if (several) {
+        if (!output.json) {
+            PrintTable(jobs);
+        }
+        Verdict verdict;
+        for (const auto& job : jobs) {
+            verdict.Add(*job, false);
+        }
+        verdict.Report(output);
     }
     std::fflush(ToolOutput());
     if (failed) {
@@ -232,6 +313,7 @@ void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& o
 void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
                    const StationImage& image, const OutputMode& output) {
     std::vector<std::string> states;
+    Verdict verdict;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const UpgradeJob& job = *jobs[i];
         std::unique_lock<std::mutex> hold(job.lock, std::defer_lock);
@@ -245,6 +327,7 @@ void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
             ReportJob(job, image, output, true);
         }
         states.push_back(StateLine(job, interrupted ? &seen[i] : nullptr));
+        verdict.Add(job, interrupted);
     }
     if (!output.json) {
         std::string summary = "zvtool: stopped; the ports:";
@@ -252,6 +335,9 @@ void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
             summary += "\n" + FitTo(stderr, state);
         }
         std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    if (jobs.size() > 1) {
+        verdict.Report(output);
     }
     std::fflush(ToolOutput());
 }

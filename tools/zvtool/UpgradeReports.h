@@ -17,7 +17,7 @@ struct SeenProgress {
 std::string PortLabel(int32_t port);
 
 // "-106 CouldNotSendFlash": short enough for a bar.
-std::string ShortResult(int32_t code);
+std::string ShortResult(int32_t code, Operation operation = Operation::Upgrade);
 
 // What went wrong in an attempt that did not succeed, for people.
 std::string Problem(const Attempt& attempt);

@@ -85,6 +85,11 @@ expect(3 "^{\"file\":\"missing.dwx\",\"result\":null,\"text\":\"cannot read miss
        --json --port 99 upgrade missing.dwx)
 expect(2 "--retries '101' is not a number from 0 to 100" --port 99 upgrade --retries 101 app.dwx)
 
+# An absolute path is a file, not an option, also where Windows programs take /x for one.
+expect(0 "verdict: +accepted" image info ${WORK_DIR}/app.dwx)
+expect(1 "image ${WORK_DIR}/app.dwx has the SHA-256 ${app_sha256}, not ${zeros}: nothing sent"
+       --port 99 upgrade --sha256 ${zeros} ${WORK_DIR}/app.dwx)
+
 # Adapters are chosen from what zvtool ports lists: a wrong choice is a usage error.
 expect(2 "no adapter matches --port serial:ZV-NO-SUCH-1: zvtool ports lists" --port serial:ZV-NO-SUCH-1 status)
 expect(2 "--port 'usb:0403' is not usb:VID:PID\\[:N\\]" --port usb:0403,3 status)

@@ -128,8 +128,12 @@ class Tool:
                                    capture_output=True, text=True, check=True, timeout=PATIENCE)
         finally:
             subprocess.run(server + ["kill-server"], timeout=PATIENCE)
+        lines = shown.stdout.rstrip("\n").splitlines()
+        # tmux's own last line for a window whose program has ended.
+        while lines and (not lines[-1] or lines[-1].startswith("Pane is dead")):
+            lines.pop()
         with open(status_file) as status:
-            return int(status.read()), shown.stdout.rstrip("\n").splitlines()
+            return int(status.read()), lines
 
     def start(self, *args):
         # Ctrl-C as from a terminal: the child must not inherit an ignored SIGINT from
@@ -142,6 +146,13 @@ class Tool:
 
 def json_lines(stdout):
     return [json.loads(line) for line in stdout.splitlines()]
+
+
+def port_reports(stdout):
+    """An upgrade's objects of several ports: the ports', and the summary that ends them."""
+    *reports, summary = json_lines(stdout)
+    assert summary.get("summary") == "upgrade", summary
+    return reports, summary
 
 
 class Lines:
@@ -384,9 +395,11 @@ class ZvtoolDevices(unittest.TestCase):
         both = self.tool.run("--json", "--port", f"{FIRST_COM},{FIRST_COM + 1}", "upgrade", "app.dwx")
         together = time.monotonic() - start
         self.assertEqual(both.returncode, 0, both.stderr)
-        reports = json_lines(both.stdout)
+        reports, summary = port_reports(both.stdout)
         self.assertEqual([(r["port"], r["result"], r["mode"]) for r in reports],
                          [(FIRST_COM, 0, "application"), (FIRST_COM + 1, 0, "application")])
+        self.assertEqual(summary, {"summary": "upgrade", "ports": 2, "ok": 2, "failed": 0,
+                                   "interrupted": 0, "failures": []})
         self.assertTrue(all(r["seconds"] > 0 for r in reports))
         # Progress goes to stderr in JSON mode, one line per change prefixed with the port.
         self.assertRegex(both.stderr, rf"COM{FIRST_COM + 1}: \[#+\.*\] step +\d+")
@@ -398,9 +411,14 @@ class ZvtoolDevices(unittest.TestCase):
     def test_a_device_left_in_its_bootloader_is_a_failure(self):
         self.sim("fault app-never-runs dev=2")
         port = str(FIRST_COM + 2)
-        done = self.tool.run("--port", port, "upgrade", "app.dwx")
+        done = self.tool.run("--port", f"{FIRST_COM},{port}", "upgrade", "app.dwx")
         self.assertEqual(done.returncode, 1)
         self.assertIn("still answers as its bootloader", done.stderr)
+        # The upgrade's 0 does not make it a pass: the table and the verdict say FAIL.
+        rows = [line.split() for line in done.stdout.splitlines() if re.match(r"COM\d+ ", line)]
+        self.assertEqual([row[:3] for row in rows],
+                         [[f"COM{FIRST_COM}", "PASS", "0"], [f"COM{port}", "FAIL", "0"]], done.stdout)
+        self.assertEqual(done.stdout.splitlines()[-1], f"1 ok, 1 FAILED: COM{port} 0 left in its bootloader")
 
         mode = self.tool.run("--json", "--port", port, "mode")
         self.assertEqual(json_lines(mode.stdout)[0]["mode"], "bootloader")
@@ -454,7 +472,10 @@ class ZvtoolDevices(unittest.TestCase):
         self.sim("fault status cmd=177 nth=3 dev=1")
         done = self.tool.run("--json", "--port", ports(0, 1, 2, 3), "upgrade", "app.dwx")
         self.assertEqual(done.returncode, 1, done.stderr)
-        reports = json_lines(done.stdout)
+        reports, summary = port_reports(done.stdout)
+        self.assertEqual((summary["ok"], summary["failed"], summary["failures"]),
+                         (3, 1, [{"port": FIRST_COM + 1, "result": -106, "mode": "bootloader",
+                                  "verdict": "-106 CouldNotSendFlash"}]))
         self.assertEqual([(r["port"], r["result"], r["mode"], r.get("advice")) for r in reports],
                          [(FIRST_COM, 0, "application", None),
                           (FIRST_COM + 1, -106, "bootloader", BOOTLOADER_ADVICE),
@@ -551,15 +572,18 @@ class ZvtoolDevices(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         with open(path) as log:
             entries = [json.loads(line) for line in log]
+        summaries = [e for e in entries if "summary" in e]
+        entries = [e for e in entries if "port" in e]
         self.assertEqual([(e["command"], e["port"], e["result"], e["device_info"], e["image_sha256"])
                           for e in entries],
                          [("upgrade", FIRST_COM + dev, 0, device_info(dev), self.sha256)
                           for dev in (0, 1, 0, 1)])
+        self.assertEqual([(e["ok"], e["failed"]) for e in summaries], [(2, 0), (2, 0)])
         for entry in entries:
             self.assertRegex(entry["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         # The same objects as --json gives.
         self.assertEqual([{k: v for k, v in e.items() if k not in ("time", "command")} for e in entries[2:]],
-                         json_lines(second.stdout))
+                         port_reports(second.stdout)[0])
 
     def test_two_ctrl_c_with_json_report_every_port_as_interrupted(self):
         for dev in (3, 4):
@@ -571,7 +595,8 @@ class ZvtoolDevices(unittest.TestCase):
         upgrade.interrupt()
         status, stderr = upgrade.finish()
         self.assertEqual(status, 130, stderr)
-        reports = json_lines("".join(upgrade.stdout.seen))
+        reports, summary = port_reports("".join(upgrade.stdout.seen))
+        self.assertEqual((summary["ok"], summary["failed"], summary["interrupted"]), (0, 0, 2))
         self.assertEqual([(r["port"], r["interrupted"], r["result"], r["mode"]) for r in reports],
                          [(FIRST_COM + 3, True, None, "unknown"), (FIRST_COM + 4, True, None, "unknown")])
         for report in reports:
@@ -643,6 +668,9 @@ class ZvtoolDevices(unittest.TestCase):
         # The library's line and the failure went above the bars, whole.
         self.assertLess(lines.index(ZOB_LINE), lines.index(bars[0]))
         self.assertTrue(any(line.startswith(f"zvtool: COM{FIRST_COM + 5}: upgrade failed") for line in lines))
+        # The last line is the verdict, the failure named; its row is the table's last.
+        self.assertEqual(lines[-1], f"7 ok, 1 FAILED: COM{FIRST_COM + 5} -106 CouldNotSendFlash")
+        self.assertRegex(lines[-2], rf"^COM{FIRST_COM + 5} +FAIL +-106 CouldNotSendFlash ")
 
         # Where the terminal refuses cursor control: a line per change, fitted all the same.
         for dev in range(DEVICES):
