@@ -10,6 +10,7 @@
 #include "Help.h"
 #include "Numbers.h"
 #include "PortDetails.h"
+#include "StationLog.h"
 #include "Terminal.h"
 #include "Verify.h"
 #include "zavurudiv.h"
@@ -20,12 +21,10 @@ namespace {
 void PrintVersion(const OutputMode& output) {
     uint32_t version = 0;
     ZAVURUDIV_GetVersion(&version);
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
-                  (version >> 8) & 0xFF, version & 0xFF);
+    const std::string text = VersionText(version);
     Report report(output, Json{{"result", 0}, {"version", text}});
     report["value"] = version;
-    report.Print("library version %s (%s)\n", text, Hex32(version).c_str());
+    report.Print("library version %s (%s)\n", text.c_str(), Hex32(version).c_str());
     report.Emit();
 }
 

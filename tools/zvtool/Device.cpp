@@ -90,4 +90,18 @@ std::string DeviceInfo::text() const {
     return PrintableText(std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)));
 }
 
+std::string SerialNumberOf(const std::string& text) {
+    const std::string marker = "SN ";
+    size_t at = text.find(marker);
+    // "SN" as a word of its own, not the end of another
+    while (at != std::string::npos && at > 0 && text[at - 1] != ' ') {
+        at = text.find(marker, at + 1);
+    }
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + marker.size();
+    return text.substr(start, text.find(' ', start) - start);
+}
+
 } // namespace zvtool

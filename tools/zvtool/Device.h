@@ -77,6 +77,10 @@ struct DeviceInfo {
 
 DeviceInfo ReadDeviceInfo(int32_t handle);
 
+// The serial number that an information text gives after "SN " ("... SN ZV0001"), or
+// empty where it gives none.
+std::string SerialNumberOf(const std::string& text);
+
 // Said after a failure of a device in its bootloader, where only an upgrade helps.
 extern const char* const kBootloaderAdvice;
 

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<int> upgradesRunning{0};
 std::atomic<int> interruptCount{0};
+std::atomic<int> stopStatus{0};
 
 constexpr const char* kWarning =
     "zvtool: interrupted: stopping now leaves the device in its bootloader without a "
@@ -29,7 +30,16 @@ bool UpgradeRunning() {
 }
 
 int CountInterrupt() {
-    return ++interruptCount;
+    const int count = ++interruptCount;
+    if (count > 1) {
+        AskStop(kInterruptedStatus);
+    }
+    return count;
+}
+
+void AskStop(int status) {
+    int none = 0;
+    stopStatus.compare_exchange_strong(none, status);
 }
 
 void WriteWarning(int count) {
@@ -43,6 +53,10 @@ void WriteWarning(int count) {
 
 int InterruptsSeen() {
     return interruptCount.load();
+}
+
+int StopStatus() {
+    return stopStatus.load();
 }
 
 UpgradeInterruptScope::UpgradeInterruptScope() {

@@ -5,7 +5,8 @@
 
 namespace zvtool {
 
-// Ctrl-C (SIGINT, or the console's control event on Windows). Outside an upgrade it
+// Ctrl-C (SIGINT, or the console's control event on Windows), and on POSIX SIGTERM and
+// SIGHUP. Outside an upgrade it
 // ends the tool at once with a non-zero status. During an upgrade it is only counted:
 // the first one lets the upgrade go on, because stopping then leaves the device in its
 // bootloader without a whole application; after the second the upgrade's display
@@ -17,6 +18,11 @@ void InstallInterruptHandler();
 
 // How many Ctrl-Cs an upgrade has counted.
 int InterruptsSeen();
+
+// The status an upgrade is to end with now, as after a second Ctrl-C (130) or, on POSIX,
+// SIGTERM (143) or SIGHUP (129), which stop an upgrade as a second Ctrl-C does; 0 while
+// nothing asks it to stop.
+int StopStatus();
 
 // The warning after the count-th Ctrl-C of an upgrade; the first also says how to stop.
 std::string InterruptWarning(int count);
@@ -44,8 +50,11 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 
 // Bookkeeping shared by the platforms: false when the tool is to end at once.
 bool UpgradeRunning();
-// Counts one Ctrl-C during an upgrade and returns how many there have been.
+// Counts one Ctrl-C during an upgrade and returns how many there have been; the second
+// asks the upgrade to stop.
 int CountInterrupt();
+// Asks the upgrade to stop with `status` (the first ask stands).
+void AskStop(int status);
 // Writes the warning to stderr, when the display did not.
 void WriteWarning(int count);
 

@@ -66,6 +66,17 @@ void AddGlobalOptions(CLI::App& app, zvtool::GlobalOptions& global) {
     zvtool::AddPortOptions(app, global.ports);
 }
 
+void TellAsJson(const zvtool::OutputMode& output, zvtool::ExitCode status, const std::string& text) {
+    if (!output.json) {
+        return;
+    }
+    const zvtool::Json failure{{"result", nullptr},
+                               {"exit_status", zvtool::ExitStatus(status)},
+                               {"text", text}};
+    std::fprintf(zvtool::ToolOutput(), "%s\n", failure.dump().c_str());
+    std::fflush(zvtool::ToolOutput());
+}
+
 // The chosen command's failures, apart from the usage errors of the command line.
 zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& global) {
     using namespace zvtool;
@@ -81,6 +92,9 @@ zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& 
         std::fflush(ToolOutput());
         if (failure.what()[0] != '\0') {
             std::fprintf(stderr, "zvtool: %s\n", failure.what());
+            // A failure that no report told (a usage error, a log that cannot be opened):
+            // in JSON mode it is an object too.
+            TellAsJson(global.output, failure.exitCode(), failure.what());
         }
         return failure.exitCode();
     } catch (const std::exception& error) {
@@ -123,9 +137,15 @@ int main(int argc, char** argv) try {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return ExitStatus(ReportParseError(app, error));
+        const ExitCode status = ReportParseError(app, error);
+        if (status != ExitCode::Ok) {
+            TellAsJson(global.output, status, error.what());
+        }
+        return ExitStatus(status);
     }
     global.output.command = CommandName(app);
+    global.output.runId = NewRunId();
+    global.output.arguments.assign(argv, argv + argc);
     return ExitStatus(Run(action, global));
 } catch (const std::exception& error) {
     std::fprintf(stderr, "zvtool: %s\n", error.what());

@@ -18,8 +18,15 @@ std::string JsonLine(const Json& fields) {
     return fields.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void AppendToLog(const OutputMode& mode, const Json& fields) {
-    Json entry{{"time", UtcTimestamp(std::chrono::system_clock::now())}, {"command", mode.command}};
+} // namespace
+
+void AppendRecord(const OutputMode& mode, const Json& fields) {
+    if (mode.logPath.empty()) {
+        return;
+    }
+    Json entry{{"time", UtcTimestamp(std::chrono::system_clock::now())},
+               {"run", mode.runId},
+               {"command", mode.command}};
     for (const auto& [key, value] : fields.items()) {
         entry[key] = value;
     }
@@ -30,8 +37,6 @@ void AppendToLog(const OutputMode& mode, const Json& fields) {
                      error.c_str());
     }
 }
-
-} // namespace
 
 void Report::Print(const char* format, ...) {
     if (mode_.json) {
@@ -58,9 +63,7 @@ Json ResultNameJson(Operation operation, int32_t code) {
 }
 
 void Report::Emit() {
-    if (!mode_.logPath.empty()) {
-        AppendToLog(mode_, fields_);
-    }
+    AppendRecord(mode_, fields_);
     if (mode_.json) {
         const std::string line = JsonLine(fields_);
         std::fprintf(ToolOutput(), "%s\n", line.c_str());

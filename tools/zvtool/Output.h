@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "ResultNames.h"
 
@@ -22,6 +23,8 @@ struct OutputMode {
     bool quiet = false;  // no progress at all
     std::string logPath; // --log: every report is appended there as well, in any mode
     std::string command; // the chosen subcommand as the log names it: "upgrade", "calib write"
+    std::string runId;   // the same in every record of one run of the tool
+    std::vector<std::string> arguments; // the whole command line, for the log's start record
 };
 
 // What one command reports for one port or file. In text mode its lines go to the
@@ -56,5 +59,9 @@ Json ResultNameJson(Operation operation, int32_t code);
 
 // Whether a report could not be appended to the station log (each time said on stderr).
 bool LogFailed();
+
+// Appends `fields` to the station log only, where there is one, with the time, run and
+// command as every record has them.
+void AppendRecord(const OutputMode& mode, const Json& fields);
 
 } // namespace zvtool

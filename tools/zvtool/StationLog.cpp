@@ -1,76 +1,71 @@
 #include "StationLog.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
+#include <cstdlib>
+#include <ctime>
+#include <random>
 
 #include "Failure.h"
+#include "Files.h"
+#include "Terminal.h"
+#include "zavurudiv.h"
 
 namespace zvtool {
-namespace {
 
-struct CivilDate {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
+#define ZV_TEXT(x) #x
+#define ZV_VERSION_TEXT(a, b, c, d) ZV_TEXT(a) "." ZV_TEXT(b) "." ZV_TEXT(c) "." ZV_TEXT(d)
+const char* const kToolVersion =
+    ZV_VERSION_TEXT(ZAVURUDIV_VERSION_MAJOR, ZAVURUDIV_VERSION_MINOR, ZAVURUDIV_VERSION_PATCH,
+                    ZAVURUDIV_VERSION_BUILD);
 
-// The proleptic Gregorian date of a day counted from 1970-01-01, without the C
-// library's gmtime, which is not thread-safe and differs between the platforms.
-CivilDate DateOfDay(int64_t days) {
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153; // March is 0
-    const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    return {int64_t{yearOfEra} + era * 400 + (month <= 2 ? 1 : 0), month, day};
+std::string VersionText(uint32_t version) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                  (version >> 8) & 0xFF, version & 0xFF);
+    return text;
 }
 
-std::string Reason(int error) {
-    return std::generic_category().message(error);
+std::string StationName() {
+    const char* station = std::getenv("ZVTOOL_STATION");
+    return station != nullptr && station[0] != '\0' ? station : HostName();
 }
 
-} // namespace
+std::string NewRunId() {
+    std::random_device random;
+    const uint64_t id = (uint64_t{random()} << 32) ^ random() ^
+                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const int64_t millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    const int64_t days = (millis >= 0 ? millis : millis - 86399999) / 86400000;
-    const int64_t ofDay = millis - days * 86400000;
-    const CivilDate date = DateOfDay(days);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<long long>(date.year), date.month, date.day,
-                  static_cast<int>(ofDay / 3600000), static_cast<int>(ofDay / 60000 % 60),
-                  static_cast<int>(ofDay / 1000 % 60), static_cast<int>(ofDay % 1000));
+    std::tm calendar{};
+    char text[48] = "";
+    if (UtcCalendar(millis / 1000, calendar)) {
+        char whole[40];
+        std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &calendar);
+        std::snprintf(text, sizeof text, "%s.%03dZ", whole, static_cast<int>(millis % 1000));
+    }
     return text;
 }
 
 void CheckLogWritable(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        throw FileError("cannot append to the log " + path + ": " + Reason(errno));
+    const AppendFile file(path);
+    if (!file.error().empty()) {
+        throw FileError("cannot append to the log " + path + ": " + file.error());
     }
-    std::fclose(file);
 }
 
 std::string AppendLogLine(const std::string& path, const std::string& line) {
-    // Append mode writes at the end whatever else has been added meanwhile.
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        return Reason(errno);
+    AppendFile file(path);
+    if (!file.error().empty()) {
+        return file.error();
     }
-    const std::string whole = line + "\n";
-    const bool written = std::fwrite(whole.data(), 1, whole.size(), file) == whole.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-        return Reason(written ? errno : error);
-    }
-    return "";
+    // One write: appends of other stations in between land before or after it, never in it.
+    return file.Write(line + "\n");
 }
 
 } // namespace zvtool

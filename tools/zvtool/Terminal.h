@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace zvtool {
@@ -18,6 +20,13 @@ void PrepareStandardStreams();
 std::FILE* ToolOutput();
 
 bool IsTerminal(std::FILE* stream);
+
+// The computer's name as the system gives it; empty where it does not.
+std::string HostName();
+
+// The UTC calendar time of `seconds` since 1970 (gmtime_r; on Windows _gmtime64_s, whose
+// plain gmtime_s ends in 2038 on 32-bit). False where the C library cannot tell it.
+bool UtcCalendar(int64_t seconds, std::tm& calendar);
 
 // Columns and rows of the terminal on a stream; 0 where it is none or does not say.
 struct TerminalSize {

@@ -38,9 +38,15 @@ UpgradeDisplay::End UpgradeDisplay::Run() {
         while (interruptsTold_ < InterruptsSeen()) {
             ++interruptsTold_;
             Tell(InterruptWarning(interruptsTold_));
-            if (interruptsTold_ > 1) {
-                return End::StopAsked;
+        }
+        if (StopStatus() != 0) {
+            if (interruptsTold_ < 2) {
+                // "zvtool: interrupted: stopping now leaves ..." said of the signal.
+                const std::string warning = InterruptWarning(2);
+                Tell("zvtool: stopped by signal " + std::to_string(StopStatus() - 128) +
+                     warning.substr(warning.find(':', 8)));
             }
+            return End::StopAsked;
         }
         bool running = false;
         for (size_t i = 0; i < jobs_.size(); ++i) {

@@ -21,8 +21,8 @@ public:
 
     enum class End { AllDone, StopAsked };
 
-    // Draws until every device is done, or until a stop is asked (a second Ctrl-C), when
-    // the threads may still run.
+    // Draws until every device is done, or until a stop is asked (StopStatus), when the
+    // threads may still run.
     End Run();
 
     // What the library printed last, then the display ends; the bars stay as they are.

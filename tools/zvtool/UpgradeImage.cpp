@@ -53,9 +53,15 @@ std::string ExpectedSha256(const std::string& text) {
 StationImage LoadStationImage(const GlobalOptions& global, const std::string& path,
                               const std::string& expectedSha256,
                               const std::vector<int32_t>& ports) {
-    const std::string expected = expectedSha256.empty() ? "" : ExpectedSha256(expectedSha256);
     StationImage image;
     image.path = path;
+    std::string expected;
+    try {
+        expected = expectedSha256.empty() ? "" : ExpectedSha256(expectedSha256);
+    } catch (const Failure& failure) {
+        // Told as any refusal of the image is, so that the log keeps it too.
+        RefuseImage(global, image, ports, failure.exitCode(), failure.what());
+    }
     try {
         image.bytes = ReadBinaryFile(image.path);
     } catch (const Failure& failure) {

@@ -57,6 +57,14 @@ void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage
     report["image_sha256"] = image.sha256;
     report["image_version"] = image.inspection.version;
     report["device_info"] = job.deviceInfo ? Json(*job.deviceInfo) : Json(nullptr);
+    const std::string& known = job.deviceInfoAfter ? *job.deviceInfoAfter
+                               : job.deviceInfo    ? *job.deviceInfo
+                                                   : std::string();
+    const std::string serial = SerialNumberOf(known);
+    report["serial_number"] = serial.empty() ? Json(nullptr) : Json(serial);
+    if (job.deviceInfoAfter) {
+        report["device_info_after"] = *job.deviceInfoAfter;
+    }
 }
 
 void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,

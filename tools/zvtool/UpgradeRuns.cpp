@@ -62,8 +62,19 @@ void RunDevice(UpgradeJob& job, const StationImage& image, uint32_t retries) {
         Attempt attempt = UpgradeOnce(handle, image);
         SetStage(job, Stage::Checking);
         attempt.mode = QueryMode(handle);
-        const bool last = attempt.succeeded() || number >= retries || InterruptsSeen() > 0;
+        const bool last =
+            attempt.succeeded() || number >= retries || InterruptsSeen() > 0 || StopStatus() != 0;
+        // What the new application says of itself: its version, and the serial number a
+        // unit that came up in its bootloader could not give before.
+        std::optional<std::string> after;
+        if (attempt.succeeded()) {
+            const DeviceInfo again = ReadDeviceInfo(handle);
+            if (again.result == ZOBA_DI_OK) {
+                after = again.text();
+            }
+        }
         const std::lock_guard<std::mutex> hold(job.lock);
+        job.deviceInfoAfter = after;
         job.attempts.push_back(std::move(attempt));
         if (last) {
             job.stage = Stage::Done;

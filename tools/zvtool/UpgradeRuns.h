@@ -39,7 +39,8 @@ struct UpgradeJob {
 
     mutable std::mutex lock;
     Stage stage = Stage::Starting;
-    std::optional<std::string> deviceInfo; // null where the device did not answer
+    std::optional<std::string> deviceInfo;      // null where the device did not answer
+    std::optional<std::string> deviceInfoAfter; // read again after a successful upgrade
     std::vector<Attempt> attempts;
 
     bool opened() const { return openFailure == nullptr; }

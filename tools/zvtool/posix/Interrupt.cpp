@@ -19,39 +19,44 @@ void ExitNow(int status) {
     _exit(status);
 }
 
-// SIGINT is blocked in every thread and taken by sigwait on one of its own, so the
-// reaction is ordinary code rather than a signal handler.
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by sigwait on one of
+// its own, so the reaction is ordinary code rather than a signal handler.
 void InstallInterruptHandler() {
+    sigset_t taken;
+    sigemptyset(&taken);
     struct sigaction current;
     // A shell starts background jobs with SIGINT ignored: the user's Ctrl-C is not for
-    // them.
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-        return;
+    // them. A signal ignored by whoever started the tool stays ignored.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&taken, signal);
+        }
     }
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    std::thread([interrupt] {
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    std::thread([taken] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&interrupt, &signal) != 0) {
+            if (sigwait(&taken, &signal) != 0) {
                 continue;
             }
             if (!UpgradeRunning()) {
-                // Ended by the signal, as a shell expects of a program it interrupts.
+                // Ended by the signal, as a shell expects of a program it stops.
                 std::fflush(ToolOutput());
-                ::signal(SIGINT, SIG_DFL);
-                pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-                raise(SIGINT);
-                _exit(kInterruptedStatus);
+                ::signal(signal, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+                raise(signal);
+                _exit(128 + signal);
             }
-            const int count = CountInterrupt();
-            if (count > 1) {
-                std::this_thread::sleep_for(kStopGrace);
-                WriteWarning(count);
-                ExitNow(kInterruptedStatus);
+            // SIGTERM and SIGHUP come from a supervisor or a closed terminal, which will
+            // not ask twice: the upgrade stops at once, every port reported.
+            if (signal != SIGINT) {
+                AskStop(128 + signal);
+            } else if (CountInterrupt() < 2) {
+                continue;
             }
+            std::this_thread::sleep_for(kStopGrace);
+            WriteWarning(InterruptsSeen());
+            ExitNow(StopStatus());
         }
     }).detach();
 }

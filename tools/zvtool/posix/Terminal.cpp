@@ -35,6 +35,16 @@ void PrepareStandardStreams() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
+bool UtcCalendar(int64_t seconds, std::tm& calendar) {
+    const auto time = static_cast<std::time_t>(seconds);
+    return gmtime_r(&time, &calendar) != nullptr;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 std::FILE* ToolOutput() {
     return toolOutput != nullptr ? toolOutput : stdout;
 }

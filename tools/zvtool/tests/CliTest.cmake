@@ -85,6 +85,21 @@ expect(3 "^{\"file\":\"missing.dwx\",\"result\":null,\"text\":\"cannot read miss
        --json --port 99 upgrade missing.dwx)
 expect(2 "--retries '101' is not a number from 0 to 100" --port 99 upgrade --retries 101 app.dwx)
 
+# What is not a regular file is refused before a byte is read or a port opened.
+expect(3 "cannot read /dev/zero: not a regular file" image info /dev/zero)
+expect(3 "cannot read /dev/zero: not a regular file" --port 99 upgrade /dev/zero)
+# In JSON mode a failure that no report tells is an object too.
+expect(3 "^{\"result\":null,\"exit_status\":3,\"text\":\"cannot append to the log [^\"]*: not a regular file\"}"
+       --json --log ${WORK_DIR} --port 99 status)
+expect(2 "^{\"result\":null,\"exit_status\":2,\"text\":\"--port range '9-7' runs backwards\"}"
+       --json --port 9-7 status)
+# A refused --sha256 is in the station log, as every refusal of the image is.
+expect(2 "is not a SHA-256" --log refused.log --port 99 upgrade --sha256 abc app.dwx)
+file(READ ${WORK_DIR}/refused.log logged)
+if(NOT logged MATCHES "^{\"time\":\"[^\"]+\",\"run\":\"[0-9a-f]+\",\"command\":\"upgrade\",\"file\":\"app.dwx\",\"result\":null,\"text\":\"--sha256 'abc' is not a SHA-256")
+  message(SEND_ERROR "the refused --sha256 is not logged:\n${logged}")
+endif()
+
 # An absolute path is a file, not an option, also where Windows programs take /x for one.
 expect(0 "verdict: +accepted" image info ${WORK_DIR}/app.dwx)
 expect(1 "image ${WORK_DIR}/app.dwx has the SHA-256 ${app_sha256}, not ${zeros}: nothing sent"
@@ -104,7 +119,7 @@ file(STRINGS ${WORK_DIR}/station.log log_lines)
 list(LENGTH log_lines log_count)
 list(GET log_lines 1 second_line)
 if(NOT log_count EQUAL 3 OR NOT second_line MATCHES
-   "^{\"time\":\"[0-9]+-[0-9][0-9]-[0-9][0-9]T[0-9:]+\\.[0-9][0-9][0-9]Z\",\"command\":\"status\",\"port\":99,\"result\":-1,")
+   "^{\"time\":\"[0-9]+-[0-9][0-9]-[0-9][0-9]T[0-9:]+\\.[0-9][0-9][0-9]Z\",\"run\":\"[0-9a-f]+\",\"command\":\"status\",\"port\":99,\"result\":-1,")
   message(SEND_ERROR "station.log after two runs:\n${log_lines}")
 endif()
 

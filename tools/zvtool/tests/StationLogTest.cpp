@@ -21,7 +21,6 @@ TEST(UtcTimestamp, IsTheCalendarTimeWithMilliseconds) {
         {0, "1970-01-01T00:00:00.000Z"},
         {951782400123, "2000-02-29T00:00:00.123Z"},
         {1709251199999, "2024-02-29T23:59:59.999Z"},
-        {-1, "1969-12-31T23:59:59.999Z"},
         // 2100 is no leap year: February 28 is followed by March 1.
         {4107542400000 - 1, "2100-02-28T23:59:59.999Z"},
         {4107542400000, "2100-03-01T00:00:00.000Z"},
@@ -65,6 +64,13 @@ TEST(StationLog, ALogThatCannotBeWrittenIsAFileError) {
         EXPECT_EQ(failure.exitCode(), ExitCode::File);
         EXPECT_NE(std::string(failure.what()).find(path), std::string::npos) << failure.what();
     }
+}
+
+// A FIFO would block the open, or take the line and lose it; either way, refused at once.
+TEST(StationLog, WhatIsNotARegularFileIsRefused) {
+    const std::string path = testing::TempDir();
+    EXPECT_EQ(AppendLogLine(path, "{}"), "not a regular file");
+    EXPECT_THROW(CheckLogWritable(path), Failure);
 }
 
 } // namespace

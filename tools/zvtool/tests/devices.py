@@ -573,7 +573,22 @@ class ZvtoolDevices(unittest.TestCase):
         with open(path) as log:
             entries = [json.loads(line) for line in log]
         summaries = [e for e in entries if "summary" in e]
+        starts = [e for e in entries if e.get("record") == "start"]
         entries = [e for e in entries if "port" in e]
+        # Each run opens with its start record, and its every line carries its id.
+        self.assertEqual(len(starts), 2)
+        for start in starts:
+            self.assertEqual((start["image"], start["image_sha256"], start["ports"], start["zvtool"],
+                              start["library"]),
+                             (self.image if NATIVE else start["image"], self.sha256,
+                              [FIRST_COM, FIRST_COM + 1], "1.0.0.14", "1.0.0.14"))
+            self.assertTrue(os.path.isabs(start["image"]) or re.match(r"^[A-Z]:\\", start["image"]),
+                            start["image"])
+            self.assertTrue(start["station"])
+        self.assertEqual([e["run"] for e in entries], [starts[0]["run"]] * 2 + [starts[1]["run"]] * 2)
+        self.assertNotEqual(starts[0]["run"], starts[1]["run"])
+        self.assertEqual([(e["serial_number"], e["device_info_after"]) for e in entries],
+                         [(f"ZV000{dev}", device_info(dev)) for dev in (0, 1, 0, 1)])
         self.assertEqual([(e["command"], e["port"], e["result"], e["device_info"], e["image_sha256"])
                           for e in entries],
                          [("upgrade", FIRST_COM + dev, 0, device_info(dev), self.sha256)
@@ -582,8 +597,34 @@ class ZvtoolDevices(unittest.TestCase):
         for entry in entries:
             self.assertRegex(entry["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         # The same objects as --json gives.
-        self.assertEqual([{k: v for k, v in e.items() if k not in ("time", "command")} for e in entries[2:]],
+        self.assertEqual([{k: v for k, v in e.items() if k not in ("time", "run", "command")} for e in entries[2:]],
                          port_reports(second.stdout)[0])
+
+    @unittest.skipUnless(NATIVE, "SIGTERM and SIGHUP are POSIX signals; zvtool.exe has no handler")
+    def test_sigterm_and_sighup_stop_the_upgrade_and_report_every_port(self):
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal=sig.name):
+                for dev in (3, 4):
+                    self.sim(f"reset dev={dev}")
+                    self.sim(f"set sector-ms 200 dev={dev}")
+                log = os.path.join(WORKDIR, f"killed-{sig.name}.log")
+                if os.path.exists(log):
+                    os.remove(log)
+                upgrade = self.tool.start("--json", "--log", log, "--port", ports(3, 4), "upgrade", "app.dwx")
+                wait_for_step(upgrade.stderr, 10)
+                upgrade.process.send_signal(sig)
+                code, stderr = upgrade.finish()
+                self.assertEqual(code, status, stderr)
+                reports, summary = port_reports("".join(upgrade.stdout.seen))
+                self.assertEqual([(r["port"], r["interrupted"]) for r in reports],
+                                 [(FIRST_COM + 3, True), (FIRST_COM + 4, True)])
+                self.assertEqual(summary["interrupted"], 2)
+                with open(log) as lines:
+                    records = [json.loads(line) for line in lines]
+                self.assertEqual([r.get("record") or r.get("port") or r.get("summary") for r in records],
+                                 ["start", FIRST_COM + 3, FIRST_COM + 4, "upgrade"])
+        self.sim("reset dev=3")
+        self.sim("reset dev=4")
 
     def test_two_ctrl_c_with_json_report_every_port_as_interrupted(self):
         for dev in (3, 4):

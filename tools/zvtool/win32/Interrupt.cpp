@@ -23,7 +23,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     if (CountInterrupt() > 1) {
         Sleep(static_cast<DWORD>(std::chrono::milliseconds(kStopGrace).count()));
         WriteWarning(2);
-        ExitNow(kInterruptedStatus);
+        ExitNow(StopStatus());
     }
     return TRUE;
 }

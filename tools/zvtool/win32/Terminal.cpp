@@ -57,6 +57,17 @@ void PrepareStandardStreams() {
     PointStandardOutputAt(2);
 }
 
+bool UtcCalendar(int64_t seconds, std::tm& calendar) {
+    const __time64_t time = seconds;
+    return _gmtime64_s(&calendar, &time) == 0;
+}
+
+std::string HostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? name : "";
+}
+
 std::FILE* ToolOutput() {
     return toolOutput != nullptr ? toolOutput : stdout;
 }
