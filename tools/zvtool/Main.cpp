@@ -80,11 +80,13 @@ void TellAsJson(const zvtool::OutputMode& output, zvtool::ExitCode status, const
 // The chosen command's failures, apart from the usage errors of the command line.
 zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& global) {
     using namespace zvtool;
+    bool started = false; // past the checks that come before any command's report
     try {
         if (!global.output.logPath.empty()) {
             CheckLogWritable(global.output.logPath);
         }
         ApplyPortSettings(global.ports);
+        started = true;
         action();
         std::fflush(ToolOutput());
         return LogFailed() ? ExitCode::File : ExitCode::Ok;
@@ -92,9 +94,12 @@ zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& 
         std::fflush(ToolOutput());
         if (failure.what()[0] != '\0') {
             std::fprintf(stderr, "zvtool: %s\n", failure.what());
-            // A failure that no report told (a usage error, a log that cannot be opened):
-            // in JSON mode it is an object too.
-            TellAsJson(global.output, failure.exitCode(), failure.what());
+            // A failure that no report tells (a usage error, a log that cannot be opened):
+            // in JSON mode it is an object too. A command that failed otherwise has told
+            // it in its own objects.
+            if (!started || failure.exitCode() == ExitCode::Usage) {
+                TellAsJson(global.output, failure.exitCode(), failure.what());
+            }
         }
         return failure.exitCode();
     } catch (const std::exception& error) {
