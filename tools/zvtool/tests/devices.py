@@ -103,8 +103,23 @@ class Tool:
         return self.command + list(args)
 
     def run(self, *args, env=None):
-        return subprocess.run(self.args(*args), cwd=self.workdir, env={**self.env, **(env or {})},
+        done = subprocess.run(self.args(*args), cwd=self.workdir, env={**self.env, **(env or {})},
                               capture_output=True, text=True, timeout=PATIENCE)
+        if done.returncode != 0 and not done.stdout and not done.stderr:
+            # zvtool says something on every failure: this process never ran to its end.
+            done.stderr = f"[test: exit {done.returncode} with no output at all; {self.wine_state()}]"
+        return done
+
+    def wine_state(self):
+        """What a silent exit may owe to Wine: a program whose wineserver ends under it
+        exits with status 1 (or 0) and writes nothing."""
+        if NATIVE:
+            return "not under Wine"
+        env = dict(self.env)
+        env.update(item.split("=", 1) for item in self.command if item.startswith("WINEPREFIX="))
+        alive = subprocess.run(["wineserver", "-k0"], env=env, capture_output=True, timeout=PATIENCE)
+        return ("the wineserver still runs" if alive.returncode == 0 else
+                "no wineserver runs now: it ended during the run")
 
     def run_in_terminal(self, *args, term=None, columns=80, rows=24):
         """Runs zvtool in a tmux window of columns x rows; returns its exit status and the
