@@ -61,7 +61,9 @@ DeviceMode QueryMode(int32_t handle) {
     for (int tries = 0; tries < kQueryModeTries; ++tries) {
         mode.result = ZAVURUDIV_TestRoutine(handle, kQueryModeCode, 0, &value, &mode.length,
                                             kQueryModeTimeoutMs);
-        if (mode.result != ZOBA_DI_ResponseWrongCommand) {
+        // An answer of another command, or one answer lost on the line, is not a
+        // device that is gone: it is asked again.
+        if (mode.result != ZOBA_DI_ResponseWrongCommand && mode.result != ZOBA_DI_NoResponse) {
             break;
         }
     }

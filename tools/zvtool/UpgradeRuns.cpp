@@ -58,6 +58,9 @@ void RunDevice(UpgradeJob& job, const StationImage& image, uint32_t retries) {
         }
     }
     for (uint32_t number = 0;; ++number) {
+        // The upgrade's own first mode query fails the whole attempt on one lost answer;
+        // a device that answers this one is there.
+        QueryMode(handle);
         SetStage(job, Stage::Upgrading);
         Attempt attempt = UpgradeOnce(handle, image);
         SetStage(job, Stage::Checking);

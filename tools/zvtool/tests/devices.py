@@ -543,6 +543,14 @@ class ZvtoolDevices(unittest.TestCase):
                     self.assertIn("the device runs its application", done.stdout)
                 self.verify(0)
 
+    def test_one_lost_answer_to_the_mode_query_fails_nothing(self):
+        self.sim("fault drop cmd=187 count=1 dev=6")
+        done = self.tool.run("--json", "--port", ports(6), "upgrade", "app.dwx")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        (report,) = json_lines(done.stdout)
+        self.assertEqual((report["result"], report["mode"], report["attempts"]), (0, "application", 1))
+        self.verify(6)
+
     def test_no_retry_after_ctrl_c(self):
         # 20 s of writing: the Ctrl-C and the fault come long before the end.
         self.sim("set sector-ms 500 dev=2")
