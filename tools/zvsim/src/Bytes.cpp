@@ -1,6 +1,7 @@
 #include "Bytes.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <cstdio>
 
 namespace zvsim {
@@ -138,22 +139,10 @@ std::vector<std::string> SplitList(std::string_view text) {
 }
 
 uint32_t Crc32(const Bytes& bytes) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> entries{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit) {
-                value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-            }
-            entries[i] = value;
-        }
-        return entries;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : bytes) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
+    // zlib's crc32 takes a length of type uInt; a flash sector is far below that.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+    return static_cast<uint32_t>(crc);
 }
 
 } // namespace zvsim
