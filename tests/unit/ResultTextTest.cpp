@@ -43,30 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{-501, "ZOBA_DI_CannotWriteSerialPort"},
         TextCase{-502, "ZOBA_DI_CannotReadSerialPort"},
         TextCase{-503, "ZOBA_DI_CannotSerialToDevice"},
-        // Codes without a text of their own, between and around the named ones.
-        TextCase{0, "Invalid Error Code(0)"}, TextCase{-2, "Invalid Error Code(-2)"},
-        TextCase{-113, "Invalid Error Code(-113)"}, TextCase{-199, "Invalid Error Code(-199)"},
-        TextCase{-504, "Invalid Error Code(-504)"}, TextCase{-700, "Invalid Error Code(-700)"},
-        TextCase{5, "Invalid Error Code(5)"},
+        // The header's codes that have no text of their own, and codes between and around
+        // the named ones.
+        TextCase{-1, "Invalid Error Code(-1)"}, TextCase{-3, "Invalid Error Code(-3)"},
+        TextCase{-4, "Invalid Error Code(-4)"}, TextCase{-6, "Invalid Error Code(-6)"},
+        TextCase{-12, "Invalid Error Code(-12)"}, TextCase{-18, "Invalid Error Code(-18)"},
+        TextCase{-505, "Invalid Error Code(-505)"}, TextCase{-701, "Invalid Error Code(-701)"},
+        TextCase{-702, "Invalid Error Code(-702)"}, TextCase{0, "Invalid Error Code(0)"},
+        TextCase{-2, "Invalid Error Code(-2)"}, TextCase{-113, "Invalid Error Code(-113)"},
+        TextCase{-199, "Invalid Error Code(-199)"}, TextCase{-504, "Invalid Error Code(-504)"},
+        TextCase{-700, "Invalid Error Code(-700)"}, TextCase{5, "Invalid Error Code(5)"},
         TextCase{INT32_MIN, "Invalid Error Code(-2147483648)"}));
-
-// Every row of the header's table: its text, or the generic one for a code without.
-TEST(ResultText, IsTheTextColumnOfTheHeadersTable) {
-    struct Row {
-        ResultCode code;
-        const char* name;
-        const char* text;
-    };
-#define ZV_ROW(code, name, text, call) {code, #name, text},
-    const Row rows[] = {ZAVURUDIV_RESULTS(ZV_ROW)};
-#undef ZV_ROW
-    for (const Row& row : rows) {
-        const std::string expected = row.text != nullptr
-                                         ? std::string(row.text)
-                                         : "Invalid Error Code(" + std::to_string(row.code) + ")";
-        EXPECT_EQ(GetResultText(row.code), expected) << row.name;
-    }
-}
 
 // Fills a buffer with a marker so that every byte the copy must not touch shows.
 std::string CopyInto(uint32_t capacity, ResultCode code, size_t bufferSize = 128) {
