@@ -4,7 +4,11 @@
 
 #include "zavurudiv.h"
 
-// Command codes; a request sends the code high byte first.
+// Command codes; a request sends the code high byte first. The device's whole command
+// set is kept, with the reply handling each state command has, although no export sends
+// 63, 189, 199, 200 or 202 (nor reads textA and textB): a host built on the client can
+// send them, and the fuzzers drive every reply path through them. The "Unexpected d0"
+// branch of that handling is reached only by a code outside the set.
 enum : uint16_t {
     CMD_CODE_63 = 63,
     CMD_GET_DEVICE_INFO = 176,
