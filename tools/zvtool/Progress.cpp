@@ -88,7 +88,7 @@ ProgressView::ProgressView(std::FILE* out, Surface surface, const std::vector<st
     }
     for (const std::string& label : labels) {
         Bar bar;
-        if (labels.size() > 1) {
+        if (!label.empty()) {
             bar.label = label + ":";
             bar.label.resize(labelWidth, ' ');
         }

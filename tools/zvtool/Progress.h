@@ -30,7 +30,7 @@ struct Surface {
 // place; elsewhere (a pipe, a log, a terminal that cannot move the cursor, more bars
 // than rows) one line is written per change, so that a log keeps the whole course. On
 // a terminal no line is wider than it. With several devices each line starts with the
-// device's label.
+// device's label (a device without one, as the only one of a run, has none).
 //
 // The view is the one writer of the terminal while it runs: any other line goes out
 // through Note, above the block, so that nothing is written into a bar.

@@ -23,7 +23,7 @@ UpgradeDisplay::UpgradeDisplay(const Jobs& jobs, const StationImage& image,
     for (const auto& job : jobs_) {
         bars_.push_back(labels.size());
         if (job->opened()) {
-            labels.push_back(PortLabel(job->port));
+            labels.push_back(jobs_.size() > 1 ? PortLabel(job->port) : "");
         }
     }
     if (!output_.quiet) {

@@ -118,8 +118,11 @@ void ReportInterrupted(const UpgradeJob& job, const SeenProgress& seen, const St
     report["phase"] = seen.phase;
     report["mode"] = "unknown";
     report["advice"] = InterruptedAdvice(seen);
-    report["attempts"] = job.attempts.size() + 1;
-    report["attempt_results"] = AttemptResults(job);
+    // The attempt that the stop cut short counts, with no result.
+    Json results = AttemptResults(job);
+    results.push_back(nullptr);
+    report["attempts"] = results.size();
+    report["attempt_results"] = results;
     AddImageAndDevice(report, job, image);
     report.Emit();
 }

@@ -171,11 +171,19 @@ TEST(ProgressView, FollowsAResize) {
     EXPECT_EQ(out.Take().rfind("<up 2>", 0), 0u);
 }
 
-TEST(ProgressView, OneDeviceHasNoLabel) {
+TEST(ProgressView, ADeviceWithoutALabelHasNone) {
     Written out;
-    ProgressView view(out.file(), Surface{}, {"COM3"});
+    ProgressView view(out.file(), Surface{}, {""});
     view.Show(0, 93, "validating");
     EXPECT_EQ(out.Take(), "[" + std::string(37, '#') + "...] step  93  validating\n");
+}
+
+// The one port of several that opened still says which it is.
+TEST(ProgressView, TheOnlyBarOfSeveralPortsKeepsItsLabel) {
+    Written out;
+    ProgressView view(out.file(), Surface{}, {"COM41"});
+    view.Show(0, 93, "validating");
+    EXPECT_EQ(out.Take().rfind("COM41: [", 0), 0u);
 }
 
 TEST(ProgressView, RenderKeepsControlBytesOffTheTerminal) {

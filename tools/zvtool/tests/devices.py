@@ -664,6 +664,7 @@ class ZvtoolDevices(unittest.TestCase):
         self.assertEqual([(r["port"], r["interrupted"], r["result"], r["mode"]) for r in reports],
                          [(FIRST_COM + 3, True, None, "unknown"), (FIRST_COM + 4, True, None, "unknown")])
         for report in reports:
+            self.assertEqual((report["attempts"], report["attempt_results"]), (1, [None]))
             self.assertRegex(report["advice"], r"^stopped during the upgrade at step \d+ .*run the upgrade again")
             self.assertEqual(report["phase"][:15], "writing record ")
         # The sector write in flight is answered after the tool has gone; the next open
