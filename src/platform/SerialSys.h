@@ -3,51 +3,35 @@
 #include <cstddef>
 #include <cstdint>
 
-// The system calls behind SerialPort, one entry per call it makes, so that the
-// port's rules are written once and tests can make any single call fail. As in
-// Sync.h, the types are defined only by the platform's own files; a null Port or
-// IoEvent means "none".
+#include "base/ResultCode.h"
+
+// The serial operations behind SerialPort, one entry each, so that the port's own rules
+// (the order of its steps, errorCount, the transfer limit) are written once and a test
+// can make any step fail. Each platform's file carries the operations out with its own
+// calls and gives its own failures the port's codes.
 namespace sys {
 
+// The most bytes one Read or Write moves.
+constexpr uint32_t PORT_TRANSFER_LIMIT = 2048;
+
+// One port's record: the open device and whatever its transfers need. Made once per
+// SerialPort, so that neither an open nor a transfer allocates; like any allocation
+// the making throws std::bad_alloc when memory runs out.
 struct Port;
-// The auto-reset event that a transfer signals when it completes.
-struct IoEvent;
-// One transfer's record (an OVERLAPPED block) with its completion event.
-struct AsyncBlock;
-// The line's settings (a DCB, termios) and its driver time-outs.
-struct LineSettings;
-struct PortTimeouts;
-
-// Everything of the platform's that one SerialPort keeps: its read and its write
-// block, and the settings and time-outs that an open reads, changes and writes back.
-// Made once per SerialPort, so that no transfer allocates; like any allocation the
-// making throws std::bad_alloc when memory runs out.
-struct PortRecords;
-PortRecords* CreatePortRecords();
-void DestroyPortRecords(PortRecords* records);
-AsyncBlock* ReadBlock(PortRecords* records);
-AsyncBlock* WriteBlock(PortRecords* records);
-LineSettings* Settings(PortRecords* records);
-PortTimeouts* Timeouts(PortRecords* records);
-
-// The event the block's transfers signal; null until one is set.
-IoEvent* BlockEvent(const AsyncBlock* block);
-void SetBlockEvent(AsyncBlock* block, IoEvent* event);
-
-enum : uint32_t {
-    ERROR_CODE_ACCESS_DENIED = 5,
-    ERROR_CODE_IO_PENDING = 997,
-    ERROR_CODE_IO_INCOMPLETE = 996,
-};
+Port* CreatePort();
+void DestroyPort(Port* port);
 
 struct SerialApi {
-    // Opens for overlapped reading and writing with no sharing; null and the error
-    // code on failure.
-    Port* (*CreateFile)(const char* path, uint32_t* lastError);
-    bool (*GetTimeouts)(Port* port, PortTimeouts* timeouts);
-    bool (*SetTimeouts)(Port* port, const PortTimeouts* timeouts);
-    bool (*GetState)(Port* port, LineSettings* settings);
-    bool (*SetState)(Port* port, const LineSettings* settings);
+    // Opens the device file for reading and writing, held by no one else: 0;
+    // ZOBA_DI_PortAccessDenied where another holder has it or access is refused;
+    // ZOBA_DI_PortOpenFailed otherwise.
+    ResultCode (*Open)(Port* port, const char* path);
+    // The driver's write time-out and the line at 115200 baud, 8 data bits, no parity,
+    // one stop bit, no hardware flow control; every other setting as the driver has it.
+    // 0, or the code of the step that failed: ZOBA_DI_PortGetTimeoutsFailed,
+    // ZOBA_DI_PortSetTimeoutsFailed, ZOBA_DI_PortGetStateFailed,
+    // ZOBA_DI_PortSetStateFailed.
+    ResultCode (*Configure)(Port* port);
     // Asks the driver to pass received bytes on at once rather than after a latency
     // timer (USB serial adapters hold them up to 16 ms). True only when this turned the
     // mode on: false where the driver cannot, and where it was on already.
@@ -55,37 +39,40 @@ struct SerialApi {
     // Turns the mode off again. The driver keeps it after the port is closed (and with
     // it an adapter's latency timer), so a port is left as it was found.
     void (*ClearLowLatency)(Port* port);
-    // Discards both driver buffers without aborting pending operations.
-    bool (*Purge)(Port* port);
-    bool (*ClearError)(Port* port, uint32_t* inQueue, uint32_t* outQueue);
-    // Null on failure.
-    IoEvent* (*CreateIoEvent)();
-    void (*CloseIoEvent)(IoEvent* event);
-    // Start an overlapped transfer; false with the error code when it did not
-    // complete at once (ERROR_CODE_IO_PENDING while it is in progress).
-    bool (*ReadFile)(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* block,
-                     uint32_t* lastError);
-    bool (*WriteFile)(Port* port, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
-                      uint32_t* lastError);
-    // True when the block's completion event is signalled within the time-out.
-    bool (*WaitIo)(AsyncBlock* block, uint32_t timeoutMs);
-    // The result of a finished transfer without waiting; false with
-    // ERROR_CODE_IO_INCOMPLETE while it is still in progress.
-    bool (*GetResult)(Port* port, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError);
-    // Cancels the block's transfer and waits until the system no longer uses it.
-    void (*CancelAndWait)(Port* port, AsyncBlock* block);
-    void (*CloseFile)(Port* port);
+    // Discards what both driver buffers hold, without aborting transfers in progress.
+    void (*Purge)(Port* port);
+    // The bytes received and not yet read, and those written and not yet sent; false
+    // when the driver cannot tell (the device is gone).
+    bool (*QueryQueues)(Port* port, uint32_t* inQueue, uint32_t* outQueue);
+    // Whatever the transfers need beyond the open device: 0, ZOBA_DI_PortReadEventFailed
+    // or ZOBA_DI_PortWriteEventFailed.
+    ResultCode (*PrepareTransfers)(Port* port);
+    // Reads up to `count` bytes into `buffer`, waiting at most `waitMs` for them: 0 with
+    // the count read (0 for a count of 0); ZOBA_DI_PortReadTimeout when the read has not
+    // ended within the wait; ZOBA_DI_PortReadFailed when it failed. A read that outlives
+    // its wait stays the port's until a later Read collects its bytes (with any count):
+    // meanwhile ReadInProgress is true, and no other read starts.
+    ResultCode (*Read)(Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs,
+                       uint32_t* bytesRead);
+    bool (*ReadInProgress)(Port* port);
+    // Writes `count` bytes from `bytes`, which stay untouched until the write has ended,
+    // waiting at most `waitMs`: 0; ZOBA_DI_PortWriteFailed when the write was refused;
+    // ZOBA_DI_PortWriteTimeout when it has not ended within the wait;
+    // ZOBA_DI_PortWriteResultFailed when it failed; ZOBA_DI_PortWriteIncomplete when
+    // fewer bytes went out. A write that outlives its wait keeps WriteInProgress true
+    // until it has ended.
+    ResultCode (*Write)(Port* port, const uint8_t* bytes, uint32_t count, uint32_t waitMs);
+    bool (*WriteInProgress)(Port* port);
+    // Ends the transfers still in progress and releases whatever Open and
+    // PrepareTransfers took, also after either failed half-way. Nothing on a closed port.
+    void (*Close)(Port* port);
 };
 
-// The calls in use; tests may replace entries and must restore them.
+// The operations in use; tests may replace entries and must restore them.
 SerialApi& Serial();
 const SerialApi& RealSerial();
 
 // The device path of a COM port number, always NUL-terminated within capacity.
 void BuildPortPath(int32_t portNumber, char* path, size_t capacity);
-
-// The line settings of the port: the write time-outs and the six DCB fields it sets.
-void ApplyWriteTimeouts(PortTimeouts* timeouts);
-void ApplyLineSettings(LineSettings* settings);
 
 } // namespace sys

@@ -7,13 +7,13 @@
 #include "base/ResultCode.h"
 #include "platform/SerialSys.h"
 
-constexpr uint32_t PORT_TRANSFER_LIMIT = 2048;
+using sys::PORT_TRANSFER_LIMIT;
 constexpr uint32_t PORT_READ_WAIT_MS = 5;
 constexpr uint32_t PORT_WRITE_WAIT_MS = 10;
 constexpr uint32_t PORT_ERROR_COUNT_LIMIT = 65535;
 
-// One COM port at 115200 baud, 8N1, opened for overlapped I/O. Reads take only what
-// the driver already holds; writes go out of `writeBuffer` with a short wait.
+// One COM port at 115200 baud, 8N1. Reads take only what the driver already holds;
+// writes go out of `writeBuffer` with a short wait.
 class SerialPort {
 public:
     explicit SerialPort(int32_t portNumber);
@@ -34,23 +34,13 @@ public:
 
 private:
     void CountStatusFailure();
-    bool FinishPendingRead(uint8_t* buffer, uint32_t* bytesRead);
-    bool WriteStillPending();
 
     int32_t portNumber;
-    sys::Port* handle; // null while closed
-    // Made with the port and kept until it goes, so that no transfer allocates; the
-    // two blocks are in it.
-    sys::PortRecords* records;
-    sys::AsyncBlock* writeOverlapped;
-    sys::AsyncBlock* readOverlapped;
+    // Made with the object and kept until it goes, so that no open or transfer allocates.
+    sys::Port* port;
+    bool open;
     std::atomic<uint32_t> errorCount;
+    // The system may still read from here after a Write that ran out of its wait.
     uint8_t writeBuffer[PORT_TRANSFER_LIMIT];
-    // A read lands here, not in the caller's buffer, so that one still in progress
-    // after Read has returned never writes into memory the port does not own.
-    uint8_t readBuffer[PORT_TRANSFER_LIMIT];
-    bool readPending;
-    bool writePending;
-    // The open turned the driver's low-latency mode on, so the close turns it off.
     bool lowLatencyTurnedOn;
 };

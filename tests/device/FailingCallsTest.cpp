@@ -1,7 +1,9 @@
-// The port's failure codes that no real line produces, from system calls that a test
-// makes fail one at a time. Every other call goes to the system on a simulated port.
+// The port's failure codes that no real line produces, from serial operations that a
+// test makes fail one at a time. Every other operation goes to the system on a
+// simulated port.
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,33 +18,27 @@
 namespace zvtest {
 namespace {
 
+// Which operation fails, with which code, and for how many calls (negative: until
+// disarmed).
 enum class Call {
     None,
-    CreateFileDenied,
-    CreateFileMissing,
-    GetTimeouts,
-    SetTimeouts,
-    GetState,
-    SetState,
-    ClearError,
+    Open,
+    Configure,
+    StatusQuery,
     InputAfterPurge,
     OutputBusy,
-    ReadEvent,
-    WriteEvent,
-    ReadFile,
-    ReadResult,
-    WriteFileRefused,
-    WriteWait,
-    WriteResult,
-    WriteIncomplete,
-    WriteShort,
+    PrepareTransfers,
+    Read,
+    Write,
+    WriteInProgress,
 };
 
-// Which call fails, and for how many calls (negative: until disarmed).
 struct Armed {
     Call call = Call::None;
+    ResultCode code = ZOBA_DI_OK;
     int remaining = 0;
-    int eventsCreated = 0;
+    int closes = 0;                   // Close calls that found the port open
+    const uint8_t* written = nullptr; // the bytes the last write was handed
 } armed;
 
 bool Fires(Call call) {
@@ -65,16 +61,15 @@ const sys::SerialApi& Real() {
 struct HeldRead {
     std::mutex lock;
     std::condition_variable changed;
-    bool holdNext = false;            // the next ReadFile is left in progress
-    sys::AsyncBlock* block = nullptr; // the read left in progress, null when none
-    uint8_t* buffer = nullptr;
+    bool holdNext = false;        // the next Read is left in progress
+    bool inProgress = false;      // a read is held
     bool completed = false;       // its result is `completion`
-    bool completeOnWrite = false; // completed (with no bytes) by the next WriteFile
+    bool completeOnWrite = false; // completed (with no bytes) by the next Write
     std::vector<uint8_t> completion;
-    int readFiles = 0;          // ReadFile calls that reached the system or the fake
-    int statusFailuresLeft = 0; // ClearError calls still to fail
+    int reads = 0;              // Read calls that started a read
+    int statusFailuresLeft = 0; // status queries still to fail
     int statusFailures = 0;
-    int pollsSinceFailure = 0; // GetResult calls on the held read since the last one
+    int pollsSinceFailure = 0; // Read calls on the held read since the last failure
 } held;
 
 template <typename Predicate> bool AwaitHeld(Predicate done) {
@@ -82,26 +77,14 @@ template <typename Predicate> bool AwaitHeld(Predicate done) {
     return held.changed.wait_for(hold, std::chrono::seconds(20), [&] { return done(held); });
 }
 
-sys::Port* FakeCreateFile(const char* path, uint32_t* lastError) {
-    if (Fires(Call::CreateFileDenied) || Fires(Call::CreateFileMissing)) {
-        *lastError = armed.call == Call::CreateFileDenied ? 5 : 2;
-        return nullptr;
-    }
-    return Real().CreateFile(path, lastError);
+ResultCode FakeOpen(sys::Port* port, const char* path) {
+    return Fires(Call::Open) ? armed.code : Real().Open(port, path);
 }
-bool FakeGetTimeouts(sys::Port* h, sys::PortTimeouts* t) {
-    return !Fires(Call::GetTimeouts) && Real().GetTimeouts(h, t);
+ResultCode FakeConfigure(sys::Port* port) {
+    const ResultCode code = Real().Configure(port);
+    return Fires(Call::Configure) ? armed.code : code;
 }
-bool FakeSetTimeouts(sys::Port* h, const sys::PortTimeouts* t) {
-    return !Fires(Call::SetTimeouts) && Real().SetTimeouts(h, t);
-}
-bool FakeGetState(sys::Port* h, sys::LineSettings* s) {
-    return !Fires(Call::GetState) && Real().GetState(h, s);
-}
-bool FakeSetState(sys::Port* h, const sys::LineSettings* s) {
-    return !Fires(Call::SetState) && Real().SetState(h, s);
-}
-bool FakeClearError(sys::Port* h, uint32_t* in, uint32_t* out) {
+bool FakeQueryQueues(sys::Port* port, uint32_t* in, uint32_t* out) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         if (held.statusFailuresLeft > 0) {
@@ -112,7 +95,7 @@ bool FakeClearError(sys::Port* h, uint32_t* in, uint32_t* out) {
             return false;
         }
     }
-    if (Fires(Call::ClearError) || !Real().ClearError(h, in, out)) {
+    if (Fires(Call::StatusQuery) || !Real().QueryQueues(port, in, out)) {
         return false;
     }
     if (Fires(Call::InputAfterPurge)) {
@@ -123,91 +106,70 @@ bool FakeClearError(sys::Port* h, uint32_t* in, uint32_t* out) {
     }
     return true;
 }
-sys::IoEvent* FakeCreateIoEvent() {
-    sys::IoEvent* event = Real().CreateIoEvent();
-    const bool readEvent = armed.eventsCreated++ % 2 == 0;
-    if ((readEvent && Fires(Call::ReadEvent)) || (!readEvent && Fires(Call::WriteEvent))) {
-        Real().CloseIoEvent(event);
-        return nullptr;
-    }
-    return event;
+// The events are made, as they would be, and then refused.
+ResultCode FakePrepareTransfers(sys::Port* port) {
+    const ResultCode code = Real().PrepareTransfers(port);
+    return Fires(Call::PrepareTransfers) ? armed.code : code;
 }
-bool FakeReadFile(sys::Port* h, uint8_t* b, uint32_t n, sys::AsyncBlock* block, uint32_t* e) {
+ResultCode FakeRead(sys::Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs,
+                    uint32_t* bytes) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
-        ++held.readFiles;
+        if (held.inProgress) {
+            ++held.pollsSinceFailure;
+            held.changed.notify_all();
+            if (!held.completed) {
+                return ZOBA_DI_PortReadTimeout;
+            }
+            std::copy(held.completion.begin(), held.completion.end(), buffer);
+            *bytes = static_cast<uint32_t>(held.completion.size());
+            held.inProgress = false;
+            return ZOBA_DI_OK;
+        }
+        ++held.reads;
         if (held.holdNext) {
             held.holdNext = false;
-            held.block = block;
-            held.buffer = b;
+            held.inProgress = true;
             held.completed = false;
             held.changed.notify_all();
-            *e = sys::ERROR_CODE_IO_PENDING;
-            return false;
+            return ZOBA_DI_PortReadTimeout;
         }
     }
-    if (Fires(Call::ReadFile)) {
-        *e = 87;
-        return false;
+    if (Fires(Call::Read)) {
+        return armed.code;
     }
-    return Real().ReadFile(h, b, n, block, e);
+    return Real().Read(port, buffer, count, waitMs, bytes);
 }
-bool FakeWriteFile(sys::Port* h, const uint8_t* b, uint32_t n, sys::AsyncBlock* block,
-                   uint32_t* e) {
+bool FakeReadInProgress(sys::Port* port) {
     {
         std::lock_guard<std::mutex> hold(held.lock);
-        if (held.completeOnWrite && held.block != nullptr) {
+        if (held.inProgress) {
+            return true;
+        }
+    }
+    return Real().ReadInProgress(port);
+}
+ResultCode FakeWrite(sys::Port* port, const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        if (held.completeOnWrite && held.inProgress) {
             held.completeOnWrite = false;
             held.completion.clear();
             held.completed = true;
         }
     }
-    if (Fires(Call::WriteFileRefused)) {
-        *e = 87;
-        return false;
+    armed.written = bytes;
+    if (Fires(Call::Write)) {
+        return armed.code;
     }
-    // One byte short of what was asked for.
-    return Real().WriteFile(h, b, Fires(Call::WriteShort) ? n - 1 : n, block, e);
+    return Real().Write(port, bytes, count, waitMs);
 }
-bool FakeWaitIo(sys::AsyncBlock* block, uint32_t ms) {
-    {
-        std::lock_guard<std::mutex> hold(held.lock);
-        if (block == held.block) {
-            return false; // a held read never signals: it is collected by GetResult
-        }
-    }
-    if (Fires(Call::WriteWait)) {
-        Real().WaitIo(block, ms);
-        return false;
-    }
-    return Real().WaitIo(block, ms);
+bool FakeWriteInProgress(sys::Port* port) {
+    return Fires(Call::WriteInProgress) || Real().WriteInProgress(port);
 }
-bool FakeGetResult(sys::Port* h, sys::AsyncBlock* block, uint32_t* bytes, uint32_t* e) {
-    {
-        std::lock_guard<std::mutex> hold(held.lock);
-        if (block == held.block) {
-            ++held.pollsSinceFailure;
-            held.changed.notify_all();
-            if (!held.completed) {
-                *e = sys::ERROR_CODE_IO_INCOMPLETE;
-                return false;
-            }
-            std::copy(held.completion.begin(), held.completion.end(), held.buffer);
-            *bytes = static_cast<uint32_t>(held.completion.size());
-            held.block = nullptr;
-            return true;
-        }
-    }
-    const bool ok = Real().GetResult(h, block, bytes, e);
-    if (ok && (Fires(Call::ReadResult) || Fires(Call::WriteResult))) {
-        *e = 31;
-        return false;
-    }
-    if (ok && Fires(Call::WriteIncomplete)) {
-        *e = sys::ERROR_CODE_IO_INCOMPLETE;
-        return false;
-    }
-    return ok;
+void FakeClose(sys::Port* port) {
+    ++armed.closes;
+    Real().Close(port);
 }
 // What the driver answers to the low-latency request, and how often the mode was
 // asked for and turned off again.
@@ -224,18 +186,6 @@ void FakeClearLowLatency(sys::Port*) {
     ++lowLatency.clears;
 }
 
-// The system never saw a held read, so there is nothing to cancel.
-void FakeCancelAndWait(sys::Port* h, sys::AsyncBlock* block) {
-    {
-        std::lock_guard<std::mutex> hold(held.lock);
-        if (block == held.block) {
-            held.block = nullptr;
-            return;
-        }
-    }
-    Real().CancelAndWait(h, block);
-}
-
 class FailingCalls : public SimDeviceTest {
 protected:
     void SetUp() override {
@@ -244,25 +194,22 @@ protected:
         {
             std::lock_guard<std::mutex> hold(held.lock);
             held.holdNext = false;
-            held.block = nullptr;
+            held.inProgress = false;
             held.completeOnWrite = false;
-            held.readFiles = 0;
+            held.reads = 0;
             held.statusFailuresLeft = 0;
             held.statusFailures = 0;
         }
         sys::SerialApi& api = sys::Serial();
-        api.CreateFile = FakeCreateFile;
-        api.GetTimeouts = FakeGetTimeouts;
-        api.SetTimeouts = FakeSetTimeouts;
-        api.GetState = FakeGetState;
-        api.SetState = FakeSetState;
-        api.ClearError = FakeClearError;
-        api.CreateIoEvent = FakeCreateIoEvent;
-        api.ReadFile = FakeReadFile;
-        api.WriteFile = FakeWriteFile;
-        api.WaitIo = FakeWaitIo;
-        api.GetResult = FakeGetResult;
-        api.CancelAndWait = FakeCancelAndWait;
+        api.Open = FakeOpen;
+        api.Configure = FakeConfigure;
+        api.QueryQueues = FakeQueryQueues;
+        api.PrepareTransfers = FakePrepareTransfers;
+        api.Read = FakeRead;
+        api.ReadInProgress = FakeReadInProgress;
+        api.Write = FakeWrite;
+        api.WriteInProgress = FakeWriteInProgress;
+        api.Close = FakeClose;
         api.SetLowLatency = FakeSetLowLatency;
         api.ClearLowLatency = FakeClearLowLatency;
     }
@@ -272,8 +219,9 @@ protected:
         SimDeviceTest::TearDown();
     }
 
-    void Arm(Call call, int times = 1) {
+    void Arm(Call call, ResultCode code = ZOBA_DI_OK, int times = 1) {
         armed.call = call;
+        armed.code = code;
         armed.remaining = times;
     }
 
@@ -284,32 +232,42 @@ protected:
     }
 };
 
-struct OpenFailure {
+struct Failure {
     Call call;
-    ResultCode code;
+    ResultCode code;   // what the operation answers
+    ResultCode result; // what the port's call returns
     const char* what;
 };
 
 TEST_F(FailingCalls, EveryOpenStepHasItsCodeAndLeavesNothingOpen) {
-    const OpenFailure cases[] = {
-        {Call::CreateFileDenied, ZOBA_DI_PortAccessDenied, "access denied"},
-        {Call::CreateFileMissing, ZOBA_DI_PortOpenFailed, "other open error"},
-        {Call::GetTimeouts, ZOBA_DI_PortGetTimeoutsFailed, "GetCommTimeouts"},
-        {Call::SetTimeouts, ZOBA_DI_PortSetTimeoutsFailed, "SetCommTimeouts"},
-        {Call::GetState, ZOBA_DI_PortGetStateFailed, "GetCommState"},
-        {Call::SetState, ZOBA_DI_PortSetStateFailed, "SetCommState"},
-        {Call::ClearError, ZOBA_DI_PortStatusFailed, "ClearCommError after the purge"},
-        {Call::InputAfterPurge, ZOBA_DI_PortInputNotEmpty, "input left after the purge"},
-        {Call::ReadEvent, ZOBA_DI_PortReadEventFailed, "read event"},
-        {Call::WriteEvent, ZOBA_DI_PortWriteEventFailed, "write event"},
+    const Failure cases[] = {
+        {Call::Open, ZOBA_DI_PortAccessDenied, ZOBA_DI_PortAccessDenied, "held elsewhere"},
+        {Call::Open, ZOBA_DI_PortOpenFailed, ZOBA_DI_PortOpenFailed, "no such port"},
+        {Call::Configure, ZOBA_DI_PortGetTimeoutsFailed, ZOBA_DI_PortGetTimeoutsFailed,
+         "reading the time-outs"},
+        {Call::Configure, ZOBA_DI_PortSetTimeoutsFailed, ZOBA_DI_PortSetTimeoutsFailed,
+         "setting the time-outs"},
+        {Call::Configure, ZOBA_DI_PortGetStateFailed, ZOBA_DI_PortGetStateFailed,
+         "reading the line settings"},
+        {Call::Configure, ZOBA_DI_PortSetStateFailed, ZOBA_DI_PortSetStateFailed,
+         "setting the line settings"},
+        {Call::StatusQuery, ZOBA_DI_OK, ZOBA_DI_PortStatusFailed, "status query after the purge"},
+        {Call::InputAfterPurge, ZOBA_DI_OK, ZOBA_DI_PortInputNotEmpty,
+         "input left after the purge"},
+        {Call::PrepareTransfers, ZOBA_DI_PortReadEventFailed, ZOBA_DI_PortReadEventFailed,
+         "read event"},
+        {Call::PrepareTransfers, ZOBA_DI_PortWriteEventFailed, ZOBA_DI_PortWriteEventFailed,
+         "write event"},
     };
     ExpectPortWorks();
-    for (const OpenFailure& c : cases) {
-        armed.eventsCreated = 0;
-        Arm(c.call);
+    for (const Failure& c : cases) {
+        Arm(c.call, c.code);
         SerialPort port(device_.com);
-        EXPECT_EQ(port.Open(), c.code) << c.what;
+        const int closes = armed.closes;
+        EXPECT_EQ(port.Open(), c.result) << c.what;
         EXPECT_FALSE(port.IsOpen()) << c.what;
+        EXPECT_EQ(armed.closes, closes + 1) << c.what << ": released at once";
+        EXPECT_EQ(port.GetErrorCount(), 0u) << c.what;
         // Whatever the failed open had taken is released: the port opens again.
         ExpectPortWorks();
     }
@@ -339,7 +297,7 @@ TEST_F(FailingCalls, LowLatencyGrantedOrRefusedOpensAlikeAndIsUndoneAtClose) {
 // An open that fails after the mode was turned on leaves the port as it found it too.
 TEST_F(FailingCalls, LowLatencyUndoneWhenTheOpenFailsAfterIt) {
     lowLatency = LowLatency{true, 0, 0};
-    Arm(Call::ReadEvent);
+    Arm(Call::PrepareTransfers, ZOBA_DI_PortReadEventFailed);
     SerialPort port(device_.com);
     EXPECT_EQ(port.Open(), ZOBA_DI_PortReadEventFailed);
     EXPECT_EQ(lowLatency.calls, 1);
@@ -350,25 +308,39 @@ TEST_F(FailingCalls, WriteFailuresHaveTheirCodes) {
     SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     const std::vector<uint8_t> frame = {0x5A, 0x00, 0x03, 0xBB, 0x01, 0x01, 0xE6};
-    const OpenFailure cases[] = {
-        {Call::WriteFileRefused, ZOBA_DI_PortWriteFailed, "WriteFile refused"},
-        {Call::WriteWait, ZOBA_DI_PortWriteTimeout, "no completion within 10 ms"},
-        {Call::WriteResult, ZOBA_DI_PortWriteResultFailed, "GetOverlappedResult failed"},
-        {Call::WriteShort, ZOBA_DI_PortWriteIncomplete, "fewer bytes written"},
-        {Call::OutputBusy, ZOBA_DI_PortStatusFailed, "output queue not empty"},
+    const Failure cases[] = {
+        {Call::Write, ZOBA_DI_PortWriteFailed, ZOBA_DI_PortWriteFailed, "write refused"},
+        {Call::Write, ZOBA_DI_PortWriteTimeout, ZOBA_DI_PortWriteTimeout, "not done within 10 ms"},
+        {Call::Write, ZOBA_DI_PortWriteResultFailed, ZOBA_DI_PortWriteResultFailed,
+         "the write failed"},
+        {Call::Write, ZOBA_DI_PortWriteIncomplete, ZOBA_DI_PortWriteIncomplete,
+         "fewer bytes written"},
+        {Call::OutputBusy, ZOBA_DI_OK, ZOBA_DI_PortStatusFailed, "output queue not empty"},
+        {Call::WriteInProgress, ZOBA_DI_OK, ZOBA_DI_PortStatusFailed, "earlier write going out"},
     };
-    for (const OpenFailure& c : cases) {
-        Arm(c.call);
-        EXPECT_EQ(port.Write(frame), c.code) << c.what;
+    for (const Failure& c : cases) {
+        Arm(c.call, c.code);
+        EXPECT_EQ(port.Write(frame), c.result) << c.what;
         EXPECT_EQ(port.GetErrorCount(), 0u) << c.what;
         EXPECT_EQ(port.Write(frame), ZOBA_DI_OK) << "after " << c.what;
     }
-    // Only a result that is still incomplete leaves the write in progress: the next
-    // write refuses until it has finished.
-    Arm(Call::WriteIncomplete, 2);
-    EXPECT_EQ(port.Write(frame), ZOBA_DI_PortWriteResultFailed);
-    EXPECT_EQ(port.Write(frame), ZOBA_DI_PortStatusFailed);
-    EXPECT_EQ(port.Write(frame), ZOBA_DI_OK);
+}
+
+// A write refused because the one before it is still going out touches nothing of
+// that one: the system may still be reading its bytes.
+TEST_F(FailingCalls, AWriteStillGoingOutKeepsItsBytes) {
+    SerialPort port(device_.com);
+    ASSERT_EQ(port.Open(), ZOBA_DI_OK);
+    const std::vector<uint8_t> first = {0x5A, 0x00, 0x03, 0xBB, 0x01, 0x01, 0xE6};
+    Arm(Call::Write, ZOBA_DI_PortWriteTimeout);
+    ASSERT_EQ(port.Write(first), ZOBA_DI_PortWriteTimeout);
+    const uint8_t* handedOver = armed.written;
+    ASSERT_NE(handedOver, first.data()) << "the system gets the port's copy";
+    for (const Call busy : {Call::WriteInProgress, Call::OutputBusy}) {
+        Arm(busy);
+        EXPECT_EQ(port.Write(std::vector<uint8_t>(7, 0xEE)), ZOBA_DI_PortStatusFailed);
+        EXPECT_EQ(std::vector<uint8_t>(handedOver, handedOver + first.size()), first);
+    }
 }
 
 TEST_F(FailingCalls, ReadFailuresHaveTheirCodes) {
@@ -376,11 +348,12 @@ TEST_F(FailingCalls, ReadFailuresHaveTheirCodes) {
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint8_t buffer[PORT_TRANSFER_LIMIT];
     uint32_t count = 0;
-    Arm(Call::ReadFile);
+    Arm(Call::Read, ZOBA_DI_PortReadTimeout);
     EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortReadTimeout);
-    Arm(Call::ReadResult);
+    Arm(Call::Read, ZOBA_DI_PortReadFailed);
     EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortReadFailed);
-    Arm(Call::ClearError);
+    EXPECT_EQ(port.GetErrorCount(), 0u);
+    Arm(Call::StatusQuery);
     EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortStatusFailed);
     EXPECT_EQ(port.GetErrorCount(), 1u);
     EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_OK);
@@ -391,7 +364,7 @@ TEST_F(FailingCalls, ErrorCountRisesStopsAt65535AndResets) {
     SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint32_t waiting = 0;
-    Arm(Call::ClearError, -1);
+    Arm(Call::StatusQuery, ZOBA_DI_OK, -1);
     for (uint32_t i = 1; i <= 11; ++i) {
         EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_PortStatusFailed);
         EXPECT_EQ(port.GetErrorCount(), i);
@@ -408,17 +381,15 @@ TEST_F(FailingCalls, ErrorCountRisesStopsAt65535AndResets) {
     EXPECT_EQ(port.QueryQueues(&waiting, nullptr), ZOBA_DI_OK);
     EXPECT_EQ(port.GetErrorCount(), 0u);
     // Too long a write is refused before the status query and leaves the count alone.
-    Arm(Call::ClearError, 3);
+    Arm(Call::StatusQuery, ZOBA_DI_OK, 3);
     port.QueryQueues(nullptr, nullptr);
     EXPECT_EQ(port.Write(std::vector<uint8_t>(2049, 0)), ZOBA_DI_PortWriteTooLong);
     EXPECT_EQ(port.GetErrorCount(), 1u);
 }
 
-// A read still in progress after its wait is collected by the following reads: no new
-// read starts on its block meanwhile, and its bytes come once, before those that
-// arrived behind them.
-TEST_F(FailingCalls, APendingReadIsCollectedLaterAndLosesNoByte) {
-    Sim().Set(device_.dev, "data", "0x0777 0102030405");
+// A read still in progress after its wait is collected by the following reads, with no
+// status query and no new read meanwhile.
+TEST_F(FailingCalls, APendingReadIsCollectedWithoutAStatusQuery) {
     SerialPort port(device_.com);
     ASSERT_EQ(port.Open(), ZOBA_DI_OK);
     uint8_t buffer[PORT_TRANSFER_LIMIT];
@@ -428,33 +399,22 @@ TEST_F(FailingCalls, APendingReadIsCollectedLaterAndLosesNoByte) {
         held.holdNext = true;
     }
     EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortReadTimeout);
-
-    // The device's answer reaches the line while that read is in progress.
-    ASSERT_EQ(port.Write({0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}), ZOBA_DI_OK);
-    const std::vector<uint8_t> answer = {0x5A, 0x00, 0x09, 0xBB, 0x07, 0x77, 0x00,
-                                         0x01, 0x02, 0x03, 0x04, 0x05, 0x55};
-    ASSERT_GE(WaitForInput(port, static_cast<uint32_t>(answer.size())), answer.size());
+    Arm(Call::StatusQuery, ZOBA_DI_OK, -1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortReadTimeout) << "still in progress";
     }
+    EXPECT_EQ(port.GetErrorCount(), 0u) << "no status asked while a read is in progress";
     const std::vector<uint8_t> first = {0x5A, 0x00, 0x03, 0xBB};
     {
         std::lock_guard<std::mutex> hold(held.lock);
-        EXPECT_EQ(held.readFiles, 1) << "no read started while one was in progress";
+        EXPECT_EQ(held.reads, 1) << "no read started while one was in progress";
         held.completion = first;
         held.completed = true;
     }
     ASSERT_EQ(port.Read(buffer, &count), ZOBA_DI_OK);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count), first);
-
-    std::vector<uint8_t> rest;
-    const auto start = Clock::now();
-    while (rest.size() < answer.size() && MillisecondsSince(start) < 10000) {
-        if (port.Read(buffer, &count) == ZOBA_DI_OK) {
-            rest.insert(rest.end(), buffer, buffer + count);
-        }
-    }
-    EXPECT_EQ(rest, answer);
+    // The next read asks for the status again.
+    EXPECT_EQ(port.Read(buffer, &count), ZOBA_DI_PortStatusFailed);
 }
 
 // More than ten failed status queries in a row make an exchange refuse at once; ten
@@ -472,7 +432,7 @@ TEST_F(FailingCalls, TenFailedStatusQueriesStillExchangeAndElevenRefuse) {
             std::lock_guard<std::mutex> hold(held.lock);
             held.holdNext = true;
         }
-        ASSERT_TRUE(AwaitHeld([](HeldRead& h) { return h.block != nullptr; }));
+        ASSERT_TRUE(AwaitHeld([](HeldRead& h) { return h.inProgress; }));
         {
             std::lock_guard<std::mutex> hold(held.lock);
             held.statusFailures = 0;

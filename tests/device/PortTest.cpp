@@ -1,3 +1,4 @@
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,41 @@ TEST_F(Port, ReadsAtMost2048BytesAtATime) {
     // checksum.
     EXPECT_EQ(buffer[0], 0xAA);
     EXPECT_EQ(buffer[total - 2048 - 2], 0xAA);
+}
+
+// A read that finds nothing within its wait gives -6; the bytes that come after it are
+// read once and in order, whether the system keeps that read going (Windows) or has
+// nothing left of it (POSIX). The operation is asked for more than has arrived, as the
+// port itself never does, so that the read outlives its wait.
+TEST_F(Port, AReadThatOutlivesItsWaitLosesNoByte) {
+    Sim().Set(device_.dev, "data", "0x0777 0102030405");
+    const sys::SerialApi& api = sys::Serial();
+    const auto close = [&api](sys::Port* p) {
+        api.Close(p);
+        sys::DestroyPort(p);
+    };
+    const std::unique_ptr<sys::Port, decltype(close)> port(sys::CreatePort(), close);
+    ASSERT_EQ(api.Open(port.get(), SimulatedPortPath(device_.com).c_str()), ZOBA_DI_OK);
+    ASSERT_EQ(api.Configure(port.get()), ZOBA_DI_OK);
+    ASSERT_EQ(api.PrepareTransfers(port.get()), ZOBA_DI_OK);
+    uint8_t buffer[PORT_TRANSFER_LIMIT];
+    uint32_t count = 0;
+    EXPECT_EQ(api.Read(port.get(), buffer, 10, PORT_READ_WAIT_MS, &count), ZOBA_DI_PortReadTimeout);
+
+    const uint8_t request[] = {0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A};
+    ASSERT_EQ(api.Write(port.get(), request, sizeof request, PORT_WRITE_WAIT_MS), ZOBA_DI_OK);
+    const Bytes answer = {0x5A, 0x00, 0x09, 0xBB, 0x07, 0x77, 0x00,
+                          0x01, 0x02, 0x03, 0x04, 0x05, 0x55};
+    Bytes received;
+    const auto start = Clock::now();
+    while (received.size() < answer.size() && MillisecondsSince(start) < kEventuallyMs) {
+        const auto wanted = static_cast<uint32_t>(answer.size() - received.size());
+        if (api.Read(port.get(), buffer, wanted, PORT_READ_WAIT_MS, &count) == ZOBA_DI_OK) {
+            received.insert(received.end(), buffer, buffer + count);
+        }
+    }
+    EXPECT_EQ(received, answer);
+    EXPECT_FALSE(api.ReadInProgress(port.get()));
 }
 
 } // namespace

@@ -8,150 +8,81 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 
 namespace sys {
 
-// An overlapped transfer emulated on a non-blocking descriptor: it makes progress
-// whenever it is waited on or asked for its result.
-struct AsyncBlock {
-    enum State : int { Idle, Pending, Completed, Failed };
-    int state;
-    int fd;
-    uint32_t error;
-    uint32_t requested;
-    uint32_t done;
-    bool isWrite;
-    bool signalled; // the auto-reset completion event
-    uint8_t* buffer;
-    IoEvent* event;
-};
-
-// Completion is tracked in the block itself; the event only has to exist.
-struct IoEvent {};
-
-struct LineSettings {
-    termios attributes;
-};
-
-struct PortTimeouts {
-    uint32_t writeTotalMultiplier;
-    uint32_t writeTotalConstant;
-};
-
-struct PortRecords {
-    AsyncBlock read;
-    AsyncBlock write;
-    LineSettings settings;
-    PortTimeouts timeouts;
+// A descriptor opened non-blocking: a transfer is over when its call returns, so no
+// transfer outlives its Read or Write.
+struct Port {
+    int fd = -1;
 };
 
 namespace {
 
-constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
-constexpr uint32_t ERROR_CODE_BROKEN_PIPE = 109;
-constexpr uint32_t ERROR_CODE_GENERIC = 31;
-
-// A Port is its descriptor encoded in the pointer's value, never dereferenced, as a
-// HANDLE is on Windows: opening allocates nothing, so it fails only where the system
-// refuses. Shifted by one so that descriptor 0 is not the null "none", which decodes
-// to -1 and fails every call as a closed descriptor does.
-int Fd(Port* port) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(port)) - 1;
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-Port* AsPort(int fd) {
-    return reinterpret_cast<Port*>(static_cast<uintptr_t>(fd) + 1);
-}
-
-void Complete(AsyncBlock* t, int state, uint32_t error) {
-    t->state = state;
-    t->error = error;
-    t->signalled = true;
-}
-
-// One non-blocking step of the transfer; leaves it Pending when the line is busy.
-void Progress(AsyncBlock* t) {
-    while (t->state == AsyncBlock::Pending && t->done < t->requested) {
-        const size_t left = t->requested - t->done;
-        const ssize_t n = t->isWrite ? ::write(t->fd, t->buffer + t->done, left)
-                                     : ::read(t->fd, t->buffer + t->done, left);
+// Waits up to `timeoutMs` for the descriptor to become ready for `events`: 1 ready, 0
+// timed out, -1 the line failed (hung up, an error on it).
+int WaitReady(int fd, short events, int64_t timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        pollfd ready{fd, events, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(left > 0 ? left : 0));
         if (n > 0) {
-            t->done += static_cast<uint32_t>(n);
-            if (!t->isWrite) {
-                break; // a read delivers what has arrived
-            }
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return;
-        } else {
-            // A read of 0 bytes is end-of-file: the far end of the line is gone.
-            Complete(t, AsyncBlock::Failed, n == 0 ? ERROR_CODE_BROKEN_PIPE : ERROR_CODE_GENERIC);
-            return;
+            return (ready.revents & events) != 0 ? 1 : -1;
+        }
+        if (n == 0 || errno != EINTR) {
+            return n == 0 ? 0 : -1;
         }
     }
-    if (t->state == AsyncBlock::Pending) {
-        Complete(t, AsyncBlock::Completed, 0);
-    }
 }
 
-bool Start(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* t, bool isWrite,
-           uint32_t* lastError) {
-    *t = AsyncBlock{AsyncBlock::Pending, Fd(port), 0, count, 0, isWrite, false, buffer, t->event};
-    Progress(t);
-    if (t->state == AsyncBlock::Completed) {
-        return true;
-    }
-    *lastError = t->state == AsyncBlock::Pending ? uint32_t{ERROR_CODE_IO_PENDING} : t->error;
-    if (t->state == AsyncBlock::Failed) {
-        t->signalled = false; // a refused request completes nothing
-    }
-    return false;
-}
-
-Port* CreatePortFile(const char* path, uint32_t* lastError) {
+// No sharing: a second holder of the port is refused, whether it holds the lock (another
+// handle, another program of ours) or the terminal's exclusive mode (EBUSY).
+ResultCode OpenPort(Port* port, const char* path) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *lastError =
-            errno == EACCES ? uint32_t{ERROR_CODE_ACCESS_DENIED} : ERROR_CODE_FILE_NOT_FOUND;
-        return nullptr;
+        return errno == EACCES || errno == EPERM || errno == EBUSY ? ZOBA_DI_PortAccessDenied
+                                                                   : ZOBA_DI_PortOpenFailed;
     }
-    // Opening without sharing: a second holder of the port is refused.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *lastError = ERROR_CODE_ACCESS_DENIED;
         ::close(fd);
-        return nullptr;
+        return ZOBA_DI_PortAccessDenied;
     }
-    *lastError = 0;
-    return AsPort(fd);
+    port->fd = fd;
+    return ZOBA_DI_OK;
 }
 
-bool GetPortTimeouts(Port* port, PortTimeouts* timeouts) {
-    termios settings{};
-    if (::tcgetattr(Fd(port), &settings) != 0) {
-        return false;
+// A terminal keeps its read time-outs (VMIN, VTIME) among its attributes, so a file whose
+// attributes cannot be read is refused at the time-outs, as on Windows; a write needs no
+// driver time-out, since Write bounds its own wait. So only -16 and -2 come from here.
+ResultCode ConfigurePort(Port* port) {
+    termios t{};
+    if (::tcgetattr(port->fd, &t) != 0) {
+        return ZOBA_DI_PortGetTimeoutsFailed;
     }
-    *timeouts = PortTimeouts{0, 0};
-    return true;
-}
-
-// Writes are bounded by the caller's wait; the driver time-out has no counterpart.
-bool SetPortTimeouts(Port* port, const PortTimeouts*) {
-    return ::fcntl(Fd(port), F_GETFD) != -1;
-}
-
-bool GetPortState(Port* port, LineSettings* settings) {
-    return ::tcgetattr(Fd(port), &settings->attributes) == 0;
-}
-
-bool SetPortState(Port* port, const LineSettings* settings) {
-    return ::tcsetattr(Fd(port), TCSANOW, &settings->attributes) == 0;
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    // A read with nothing there then fails with EAGAIN (the descriptor does not block),
+    // where VMIN 0 would return 0: end of file stays the sign of a line that is gone.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(port->fd, TCSANOW, &t) == 0 ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
 }
 
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
@@ -159,12 +90,12 @@ bool SetPortState(Port* port, const LineSettings* settings) {
 // is set, its own value again when it is cleared).
 bool ChangeLowLatency(Port* port, bool on) {
     serial_struct serial{};
-    if (::ioctl(Fd(port), TIOCGSERIAL, &serial) != 0 ||
+    if (::ioctl(port->fd, TIOCGSERIAL, &serial) != 0 ||
         ((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) {
         return false;
     }
     serial.flags ^= ASYNC_LOW_LATENCY;
-    return ::ioctl(Fd(port), TIOCSSERIAL, &serial) == 0;
+    return ::ioctl(port->fd, TIOCSSERIAL, &serial) == 0;
 }
 #else
 bool ChangeLowLatency(Port*, bool) {
@@ -180,14 +111,14 @@ void ClearPortLowLatency(Port* port) {
     ChangeLowLatency(port, false);
 }
 
-bool PurgePort(Port* port) {
-    return ::tcflush(Fd(port), TCIOFLUSH) == 0;
+void PurgePort(Port* port) {
+    ::tcflush(port->fd, TCIOFLUSH);
 }
 
-bool ClearPortError(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
+bool QueryPortQueues(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     int input = 0;
     int output = 0;
-    if (::ioctl(Fd(port), FIONREAD, &input) != 0 || ::ioctl(Fd(port), TIOCOUTQ, &output) != 0) {
+    if (::ioctl(port->fd, FIONREAD, &input) != 0 || ::ioctl(port->fd, TIOCOUTQ, &output) != 0) {
         return false;
     }
     *inQueue = static_cast<uint32_t>(input);
@@ -195,108 +126,103 @@ bool ClearPortError(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     return true;
 }
 
-IoEvent* CreateCompletionToken() {
-    return new (std::nothrow) IoEvent;
+ResultCode PrepareTransfers(Port*) {
+    return ZOBA_DI_OK;
 }
 
-void CloseCompletionToken(IoEvent* event) {
-    delete event;
-}
-
-bool StartRead(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* block,
-               uint32_t* lastError) {
-    return Start(port, buffer, count, block, false, lastError);
-}
-
-bool StartWrite(Port* port, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
-                uint32_t* lastError) {
-    return Start(port, const_cast<uint8_t*>(buffer), count, block, true, lastError);
-}
-
-bool WaitForIo(AsyncBlock* t, uint32_t timeoutMs) {
-    Progress(t);
-    if (t->state == AsyncBlock::Pending) {
-        pollfd ready{t->fd, static_cast<short>(t->isWrite ? POLLOUT : POLLIN), 0};
-        if (::poll(&ready, 1, static_cast<int>(timeoutMs)) > 0) {
-            Progress(t);
+// Reads what has arrived, up to `count`, waiting for it only when none has. End of file
+// is the far end of the line gone: a failure, not an empty read.
+ResultCode ReadPort(Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs,
+                    uint32_t* bytesRead) {
+    if (count == 0) {
+        *bytesRead = 0;
+        return ZOBA_DI_OK;
+    }
+    bool waited = false;
+    for (;;) {
+        const ssize_t n = ::read(port->fd, buffer, count);
+        if (n > 0) {
+            *bytesRead = static_cast<uint32_t>(n);
+            return ZOBA_DI_OK;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return ZOBA_DI_PortReadFailed;
+        }
+        if (errno == EAGAIN) {
+            if (waited) {
+                return ZOBA_DI_PortReadTimeout;
+            }
+            waited = true;
+            if (WaitReady(port->fd, POLLIN, waitMs) == 0) {
+                return ZOBA_DI_PortReadTimeout;
+            }
         }
     }
-    if (!t->signalled) {
-        return false;
+}
+
+bool ReadInProgress(Port*) {
+    return false;
+}
+
+// The kernel takes the bytes at once while its buffer has room; only a full buffer
+// makes this wait, for room for the rest. What has not gone to the kernel by the end of
+// the wait is not sent.
+ResultCode WritePort(Port* port, const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
+    const int64_t deadline = NowMs() + waitMs;
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(port->fd, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return ZOBA_DI_PortWriteIncomplete;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return done == 0 ? ZOBA_DI_PortWriteFailed : ZOBA_DI_PortWriteResultFailed;
+        }
+        const int ready = WaitReady(port->fd, POLLOUT, deadline - NowMs());
+        if (ready == 0) {
+            return ZOBA_DI_PortWriteTimeout;
+        }
+        if (ready < 0) {
+            return ZOBA_DI_PortWriteResultFailed;
+        }
     }
-    t->signalled = false;
-    return true;
+    return ZOBA_DI_OK;
 }
 
-bool GetIoResult(Port*, AsyncBlock* t, uint32_t* bytes, uint32_t* lastError) {
-    Progress(t);
-    switch (t->state) {
-    case AsyncBlock::Completed:
-        *bytes = t->done;
-        return true;
-    case AsyncBlock::Pending:
-        *lastError = ERROR_CODE_IO_INCOMPLETE;
-        return false;
-    default:
-        *lastError = t->error;
-        return false;
+bool WriteInProgress(Port*) {
+    return false;
+}
+
+void ClosePort(Port* port) {
+    if (port->fd >= 0) {
+        ::close(port->fd);
+        port->fd = -1;
     }
-}
-
-void CancelAndWaitIo(Port*, AsyncBlock* block) {
-    block->state = AsyncBlock::Idle;
-}
-
-void ClosePortFile(Port* port) {
-    ::close(Fd(port));
 }
 
 constexpr SerialApi realSerial = {
-    CreatePortFile,       GetPortTimeouts,
-    SetPortTimeouts,      GetPortState,
-    SetPortState,         SetPortLowLatency,
-    ClearPortLowLatency,  PurgePort,
-    ClearPortError,       CreateCompletionToken,
-    CloseCompletionToken, StartRead,
-    StartWrite,           WaitForIo,
-    GetIoResult,          CancelAndWaitIo,
-    ClosePortFile,
+    OpenPort,       ConfigurePort,   SetPortLowLatency, ClearPortLowLatency,
+    PurgePort,      QueryPortQueues, PrepareTransfers,  ReadPort,
+    ReadInProgress, WritePort,       WriteInProgress,   ClosePort,
 };
 
 SerialApi serial = realSerial;
 
 } // namespace
 
-PortRecords* CreatePortRecords() {
-    return new PortRecords();
+Port* CreatePort() {
+    return new Port();
 }
 
-void DestroyPortRecords(PortRecords* records) {
-    delete records;
-}
-
-AsyncBlock* ReadBlock(PortRecords* records) {
-    return &records->read;
-}
-
-AsyncBlock* WriteBlock(PortRecords* records) {
-    return &records->write;
-}
-
-LineSettings* Settings(PortRecords* records) {
-    return &records->settings;
-}
-
-PortTimeouts* Timeouts(PortRecords* records) {
-    return &records->timeouts;
-}
-
-IoEvent* BlockEvent(const AsyncBlock* block) {
-    return block->event;
-}
-
-void SetBlockEvent(AsyncBlock* block, IoEvent* event) {
-    block->event = event;
+void DestroyPort(Port* port) {
+    delete port;
 }
 
 SerialApi& Serial() {
@@ -322,19 +248,6 @@ void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
         return;
     }
     std::snprintf(path, capacity, "/dev/ttyS%lld", static_cast<long long>(portNumber) - 1);
-}
-
-void ApplyWriteTimeouts(PortTimeouts* timeouts) {
-    *timeouts = PortTimeouts{0, 2000};
-}
-
-void ApplyLineSettings(LineSettings* settings) {
-    termios* t = &settings->attributes;
-    ::cfmakeraw(t);
-    ::cfsetispeed(t, B115200);
-    ::cfsetospeed(t, B115200);
-    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    t->c_cflag |= CS8 | CLOCAL | CREAD;
 }
 
 } // namespace sys

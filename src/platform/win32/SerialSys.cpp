@@ -2,77 +2,60 @@
 
 #include <windows.h>
 
-#include "platform/win32/Handles.h"
-
 #include <cstdio>
+#include <cstring>
 
 namespace sys {
 
-// The block's completion event is the OVERLAPPED block's own hEvent.
-struct AsyncBlock {
-    OVERLAPPED overlapped;
-};
-
-struct LineSettings {
-    DCB dcb;
-};
-
-struct PortTimeouts {
-    COMMTIMEOUTS commTimeouts;
-};
-
-struct PortRecords {
-    AsyncBlock read;
-    AsyncBlock write;
-    LineSettings settings;
-    PortTimeouts timeouts;
+// The port's handle and its two OVERLAPPED blocks, each with its auto-reset completion
+// event in hEvent. A transfer may outlive the call that started it; its block, and the
+// buffer it reads into or writes from, stay untouched until it has ended.
+struct Port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED readOverlapped{};
+    OVERLAPPED writeOverlapped{};
+    // A read lands here, not in the caller's buffer, so that one still in progress
+    // after Read has returned never writes into memory the port does not own.
+    uint8_t readBuffer[PORT_TRANSFER_LIMIT]{};
+    bool readPending = false;
+    bool writePending = false;
 };
 
 namespace {
 
-Port* CreatePortFile(const char* path, uint32_t* lastError) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *lastError = GetLastError();
-        return nullptr;
+ResultCode OpenPort(Port* port, const char* path) {
+    port->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+    if (port->handle != INVALID_HANDLE_VALUE) {
+        return ZOBA_DI_OK;
     }
-    *lastError = 0;
-    return AsPort(handle);
+    return GetLastError() == ERROR_ACCESS_DENIED ? ZOBA_DI_PortAccessDenied
+                                                 : ZOBA_DI_PortOpenFailed;
 }
 
-bool GetPortTimeouts(Port* port, PortTimeouts* timeouts) {
-    return GetCommTimeouts(Native(port), &timeouts->commTimeouts) != FALSE;
-}
-
-bool SetPortTimeouts(Port* port, const PortTimeouts* timeouts) {
-    COMMTIMEOUTS commTimeouts = timeouts->commTimeouts;
-    return SetCommTimeouts(Native(port), &commTimeouts) != FALSE;
-}
-
-bool GetPortState(Port* port, LineSettings* settings) {
-    settings->dcb.DCBlength = sizeof(DCB);
-    return GetCommState(Native(port), &settings->dcb) != FALSE;
-}
-
-bool SetPortState(Port* port, const LineSettings* settings) {
-    DCB dcb = settings->dcb;
-    return SetCommState(Native(port), &dcb) != FALSE;
-}
-
-bool PurgePort(Port* port) {
-    return PurgeComm(Native(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
-}
-
-bool ClearPortError(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(Native(port), &errors, &status)) {
-        return false;
+// The read time-outs and every DCB field but the six below stay as the driver has them.
+ResultCode ConfigurePort(Port* port) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(port->handle, &timeouts)) {
+        return ZOBA_DI_PortGetTimeoutsFailed;
     }
-    *inQueue = status.cbInQue;
-    *outQueue = status.cbOutQue;
-    return true;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 2000;
+    if (!SetCommTimeouts(port->handle, &timeouts)) {
+        return ZOBA_DI_PortSetTimeoutsFailed;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(port->handle, &dcb)) {
+        return ZOBA_DI_PortGetStateFailed;
+    }
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    return SetCommState(port->handle, &dcb) ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
 }
 
 // The latency timer of a USB adapter is a setting of its Windows driver.
@@ -82,97 +65,181 @@ bool SetPortLowLatency(Port*) {
 
 void ClearPortLowLatency(Port*) {}
 
-IoEvent* CreateAutoResetEvent() {
-    return AsIoEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+void PurgePort(Port* port) {
+    PurgeComm(port->handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
-void CloseAutoResetEvent(IoEvent* event) {
-    CloseHandle(Native(event));
+// ClearCommError also clears the port's error state; the flags it reports are not
+// looked at.
+bool QueryPortQueues(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port->handle, &errors, &status)) {
+        return false;
+    }
+    *inQueue = status.cbInQue;
+    *outQueue = status.cbOutQue;
+    return true;
 }
 
-bool StartRead(Port* port, uint8_t* buffer, uint32_t count, AsyncBlock* block,
-               uint32_t* lastError) {
-    if (ReadFile(Native(port), buffer, count, nullptr, &block->overlapped)) {
+// Both events are made before either is looked at.
+ResultCode PrepareTransfers(Port* port) {
+    port->readOverlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    port->writeOverlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (port->readOverlapped.hEvent == nullptr) {
+        return ZOBA_DI_PortReadEventFailed;
+    }
+    return port->writeOverlapped.hEvent == nullptr ? ZOBA_DI_PortWriteEventFailed : ZOBA_DI_OK;
+}
+
+bool Signalled(const OVERLAPPED& block, DWORD timeoutMs) {
+    return WaitForSingleObject(block.hEvent, timeoutMs) == WAIT_OBJECT_0;
+}
+
+// The result of a transfer without waiting for it; false with ERROR_IO_INCOMPLETE in
+// *lastError while it is still in progress.
+bool Result(Port* port, OVERLAPPED* block, DWORD* bytes, DWORD* lastError) {
+    if (GetOverlappedResult(port->handle, block, bytes, FALSE)) {
         return true;
     }
     *lastError = GetLastError();
     return false;
 }
 
-bool StartWrite(Port* port, const uint8_t* buffer, uint32_t count, AsyncBlock* block,
-                uint32_t* lastError) {
-    if (WriteFile(Native(port), buffer, count, nullptr, &block->overlapped)) {
+// A completed transfer has set its auto-reset event; left set, it would end the next
+// transfer's wait before that one is done.
+void Consume(const OVERLAPPED& block) {
+    Signalled(block, 0);
+}
+
+void Deliver(Port* port, uint8_t* buffer, DWORD bytes, uint32_t* bytesRead) {
+    std::memcpy(buffer, port->readBuffer, bytes);
+    *bytesRead = bytes;
+}
+
+// A read that outlived its wait: its bytes once it has ended (none if it failed).
+ResultCode CollectRead(Port* port, uint8_t* buffer, uint32_t* bytesRead) {
+    DWORD bytes = 0;
+    DWORD lastError = 0;
+    if (!Result(port, &port->readOverlapped, &bytes, &lastError)) {
+        if (lastError == ERROR_IO_INCOMPLETE) {
+            return ZOBA_DI_PortReadTimeout;
+        }
+        bytes = 0;
+    }
+    port->readPending = false;
+    Consume(port->readOverlapped);
+    Deliver(port, buffer, bytes, bytesRead);
+    return ZOBA_DI_OK;
+}
+
+ResultCode ReadPort(Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs,
+                    uint32_t* bytesRead) {
+    if (port->readPending) {
+        return CollectRead(port, buffer, bytesRead);
+    }
+    const DWORD n = count < PORT_TRANSFER_LIMIT ? count : PORT_TRANSFER_LIMIT;
+    if (!ReadFile(port->handle, port->readBuffer, n, nullptr, &port->readOverlapped)) {
+        // A pending read and a refused one both take this wait.
+        const bool pending = GetLastError() == ERROR_IO_PENDING;
+        if (!Signalled(port->readOverlapped, waitMs)) {
+            port->readPending = pending;
+            return ZOBA_DI_PortReadTimeout;
+        }
+    }
+    DWORD bytes = 0;
+    DWORD lastError = 0;
+    if (!Result(port, &port->readOverlapped, &bytes, &lastError)) {
+        port->readPending = lastError == ERROR_IO_INCOMPLETE;
+        return ZOBA_DI_PortReadFailed;
+    }
+    Consume(port->readOverlapped);
+    Deliver(port, buffer, bytes, bytesRead);
+    return ZOBA_DI_OK;
+}
+
+bool ReadInProgress(Port* port) {
+    return port->readPending;
+}
+
+ResultCode WritePort(Port* port, const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
+    if (!WriteFile(port->handle, bytes, count, nullptr, &port->writeOverlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        return ZOBA_DI_PortWriteFailed;
+    }
+    // The driver's write time-out (2000 ms) bounds a write that outlives this wait.
+    if (!Signalled(port->writeOverlapped, waitMs)) {
+        port->writePending = true;
+        return ZOBA_DI_PortWriteTimeout;
+    }
+    DWORD written = 0;
+    DWORD lastError = 0;
+    if (!Result(port, &port->writeOverlapped, &written, &lastError)) {
+        port->writePending = lastError == ERROR_IO_INCOMPLETE;
+        return ZOBA_DI_PortWriteResultFailed;
+    }
+    return written < count ? ZOBA_DI_PortWriteIncomplete : ZOBA_DI_OK;
+}
+
+bool WriteInProgress(Port* port) {
+    if (!port->writePending) {
+        return false;
+    }
+    DWORD written = 0;
+    DWORD lastError = 0;
+    if (!Result(port, &port->writeOverlapped, &written, &lastError) &&
+        lastError == ERROR_IO_INCOMPLETE) {
         return true;
     }
-    *lastError = GetLastError();
+    port->writePending = false;
+    Consume(port->writeOverlapped);
     return false;
 }
 
-bool WaitForIo(AsyncBlock* block, uint32_t timeoutMs) {
-    return WaitForSingleObject(block->overlapped.hEvent, timeoutMs) == WAIT_OBJECT_0;
-}
-
-bool GetIoResult(Port* port, AsyncBlock* block, uint32_t* bytes, uint32_t* lastError) {
+// No block may be left to a transfer after the handle and events are gone.
+void CancelAndWait(Port* port, OVERLAPPED* block) {
     DWORD transferred = 0;
-    if (GetOverlappedResult(Native(port), &block->overlapped, &transferred, FALSE)) {
-        *bytes = transferred;
-        return true;
+    CancelIoEx(port->handle, block);
+    GetOverlappedResult(port->handle, block, &transferred, TRUE);
+}
+
+void ClosePort(Port* port) {
+    if (port->handle != INVALID_HANDLE_VALUE) {
+        if (port->readPending) {
+            CancelAndWait(port, &port->readOverlapped);
+        }
+        if (port->writePending) {
+            CancelAndWait(port, &port->writeOverlapped);
+        }
+        CloseHandle(port->handle);
     }
-    *lastError = GetLastError();
-    return false;
-}
-
-void CancelAndWaitIo(Port* port, AsyncBlock* block) {
-    DWORD transferred = 0;
-    CancelIoEx(Native(port), &block->overlapped);
-    GetOverlappedResult(Native(port), &block->overlapped, &transferred, TRUE);
-}
-
-void ClosePortFile(Port* port) {
-    CloseHandle(Native(port));
+    port->handle = INVALID_HANDLE_VALUE;
+    port->readPending = false;
+    port->writePending = false;
+    for (OVERLAPPED* block : {&port->readOverlapped, &port->writeOverlapped}) {
+        if (block->hEvent != nullptr) {
+            CloseHandle(block->hEvent);
+            block->hEvent = nullptr;
+        }
+    }
 }
 
 constexpr SerialApi realSerial = {
-    CreatePortFile,      GetPortTimeouts,     SetPortTimeouts, GetPortState,   SetPortState,
-    SetPortLowLatency,   ClearPortLowLatency, PurgePort,       ClearPortError, CreateAutoResetEvent,
-    CloseAutoResetEvent, StartRead,           StartWrite,      WaitForIo,      GetIoResult,
-    CancelAndWaitIo,     ClosePortFile,
+    OpenPort,       ConfigurePort,   SetPortLowLatency, ClearPortLowLatency,
+    PurgePort,      QueryPortQueues, PrepareTransfers,  ReadPort,
+    ReadInProgress, WritePort,       WriteInProgress,   ClosePort,
 };
 
 SerialApi serial = realSerial;
 
 } // namespace
 
-PortRecords* CreatePortRecords() {
-    return new PortRecords();
+Port* CreatePort() {
+    return new Port();
 }
 
-void DestroyPortRecords(PortRecords* records) {
-    delete records;
-}
-
-AsyncBlock* ReadBlock(PortRecords* records) {
-    return &records->read;
-}
-
-AsyncBlock* WriteBlock(PortRecords* records) {
-    return &records->write;
-}
-
-LineSettings* Settings(PortRecords* records) {
-    return &records->settings;
-}
-
-PortTimeouts* Timeouts(PortRecords* records) {
-    return &records->timeouts;
-}
-
-IoEvent* BlockEvent(const AsyncBlock* block) {
-    return AsIoEvent(block->overlapped.hEvent);
-}
-
-void SetBlockEvent(AsyncBlock* block, IoEvent* event) {
-    block->overlapped.hEvent = Native(event);
+void DestroyPort(Port* port) {
+    delete port;
 }
 
 SerialApi& Serial() {
@@ -185,21 +252,6 @@ const SerialApi& RealSerial() {
 
 void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {
     std::snprintf(path, capacity, "\\\\.\\COM%d", static_cast<int>(portNumber));
-}
-
-void ApplyWriteTimeouts(PortTimeouts* timeouts) {
-    timeouts->commTimeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts->commTimeouts.WriteTotalTimeoutConstant = 2000;
-}
-
-void ApplyLineSettings(LineSettings* settings) {
-    DCB* dcb = &settings->dcb;
-    dcb->BaudRate = CBR_115200;
-    dcb->ByteSize = 8;
-    dcb->Parity = NOPARITY;
-    dcb->StopBits = ONESTOPBIT;
-    dcb->fOutxCtsFlow = FALSE;
-    dcb->fOutxDsrFlow = FALSE;
 }
 
 } // namespace sys
