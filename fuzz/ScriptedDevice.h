@@ -2,8 +2,8 @@
 
 // A scripted device for the client harnesses. It runs on a thread of its own in place
 // of the I/O worker (DeviceThread below): it takes every request frame that Transact pushes to the
-// client's txQueue, checks it with a codec of its own, and feeds an answer built
-// from the fuzz input into the client's rxChannel.
+// client's txQueue as the worker does, checks it with a codec of its own, and feeds an
+// answer built from the fuzz input to the client's parser.
 //
 // Every request gets a complete, well-framed answer at once, so no exchange waits out
 // its time-out unless the machine is so busy that the device thread is not run for
@@ -249,7 +249,7 @@ public:
     using Observer = std::function<void(Exchange&)>;
 
     ScriptedDevice(KXClient& client, Input& input, size_t maxExchanges = 2000)
-        : tx_(KXClientTestAccess::TxQueue(client)), rx_(KXClientTestAccess::RxChannel(client)),
+        : client_(client), tx_(KXClientTestAccess::TxQueue(client)),
           input_(input), maxExchanges_(maxExchanges) {}
     ~ScriptedDevice() { Stop(); }
     ScriptedDevice(const ScriptedDevice&) = delete;
@@ -277,7 +277,8 @@ public:
     // On the device thread: answers the request waiting, if there is one.
     void Poll() {
         Message frame;
-        if (!tx_.WaitForMessage(1000) || !tx_.Pop(frame) || stopping_)
+        if (!tx_.WaitForMessage(1000) || !KXClientTestAccess::TakeRequest(client_, frame) ||
+            stopping_)
             return;
         Exchange ex;
         ZV_FUZZ_CHECK(ParseRequest(frame, ex.request));
@@ -288,7 +289,7 @@ public:
         ex.answerStart = Clock::now();
         log_.push_back(std::move(ex));
         for (const auto& chunk : chunks)
-            rx_.Feed(chunk.data(), static_cast<uint32_t>(chunk.size()));
+            KXClientTestAccess::Feed(client_, chunk.data(), static_cast<uint32_t>(chunk.size()));
         log_.back().answerEnd = Clock::now();
     }
 
@@ -337,8 +338,8 @@ private:
         }
     }
 
+    KXClient& client_;
     MessageQueue& tx_;
-    FrameChannel& rx_;
     Input& input_;
     size_t maxExchanges_;
     Observer observer_;

@@ -1,4 +1,4 @@
-// Fuzzes the frame codec of FrameChannel.
+// Fuzzes the frame codec: FrameParser feeding its ReceiveQueue, and FrameEncoder.
 //
 // The first input byte picks a mode (byte % 3):
 //   0  raw       the rest is fed as chunks: a size byte, then that many bytes; a size
@@ -39,7 +39,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "transport/FrameChannel.h"
+#include "transport/FrameEncoder.h"
+#include "transport/FrameParser.h"
+#include "transport/ReceiveQueue.h"
 
 namespace {
 
@@ -107,9 +109,9 @@ public:
     void Feed(const uint8_t* bytes, size_t count, bool bytewise = false) {
         if (bytewise) {
             for (size_t i = 0; i < count; ++i)
-                channel.Feed(bytes + i, 1);
+                parser.Feed(bytes + i, 1);
         } else {
-            channel.Feed(bytes, static_cast<uint32_t>(count));
+            parser.Feed(bytes, static_cast<uint32_t>(count));
         }
         sinceClear_.insert(sinceClear_.end(), bytes, bytes + count);
     }
@@ -120,7 +122,7 @@ public:
     std::vector<Message> Drain() {
         std::vector<Message> out;
         Message m;
-        while (channel.Pop(m)) {
+        while (queue.Pop(m)) {
             ZV_FUZZ_CHECK(m.size() <= kMaxPayload);
             const std::vector<uint8_t> frame = GoodFrame(m);
             // memmem: a searcher built per message, instrumented like the harness, used
@@ -130,15 +132,18 @@ public:
             sink = sink + static_cast<uint32_t>(m.size()) + (m.empty() ? 0u : m.back());
             out.push_back(std::move(m));
         }
-        ZV_FUZZ_CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(!queue.HasMessages());
         return out;
     }
 
+    // The reset of a request: the host awaits it, the worker is about to write it.
     void Clear() {
-        channel.Clear();
+        parser.Reset();
+        queue.Await(++requests_);
+        queue.BeginRequest(requests_);
         sinceClear_.clear();
-        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
-        ZV_FUZZ_CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(parser.GetParseState() == ParseState::Hunt);
+        ZV_FUZZ_CHECK(!queue.HasMessages());
     }
 
     // Runs once per clear-chunk of the raw mode, so it checks the one message directly
@@ -146,21 +151,21 @@ public:
     // back into the probe's bytes, so they need not be recorded.
     void ExpectProbeAccepted() {
         static const std::vector<uint8_t> probe = GoodFrame(kProbePayload);
-        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
-        ZV_FUZZ_CHECK(!channel.HasMessages());
-        channel.Feed(probe.data(), static_cast<uint32_t>(probe.size()));
-        ZV_FUZZ_CHECK(channel.GetParseState() == ParseState::Hunt);
-        ZV_FUZZ_CHECK(channel.Pop(popped_) && popped_ == kProbePayload);
-        ZV_FUZZ_CHECK(!channel.HasMessages());
+        ZV_FUZZ_CHECK(parser.GetParseState() == ParseState::Hunt);
+        ZV_FUZZ_CHECK(!queue.HasMessages());
+        parser.Feed(probe.data(), static_cast<uint32_t>(probe.size()));
+        ZV_FUZZ_CHECK(parser.GetParseState() == ParseState::Hunt);
+        ZV_FUZZ_CHECK(queue.Pop(popped_) && popped_ == kProbePayload);
+        ZV_FUZZ_CHECK(!queue.HasMessages());
     }
 
     // From any state the parser must be back in Hunt after one maximal frame's worth
     // of bytes: it never holds more than one frame.
     void Settle() {
         size_t fed = 0;
-        while (channel.GetParseState() != ParseState::Hunt) {
+        while (parser.GetParseState() != ParseState::Hunt) {
             ZV_FUZZ_CHECK(fed < kSettleBytes);
-            channel.Feed(&kFiller, 1);
+            parser.Feed(&kFiller, 1);
             sinceClear_.push_back(kFiller);
             ++fed;
         }
@@ -174,9 +179,12 @@ public:
         ExpectProbeAccepted();
     }
 
-    FrameChannel channel;
+    ReceiveQueue queue;
+    FrameParser parser{queue};
+    FrameEncoder encoder;
 
 private:
+    uint32_t requests_ = 0;
     std::vector<uint8_t> sinceClear_;
     Message popped_;
 };
@@ -247,7 +255,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 // frame), so the record behind it must still be found.
                 out.insert(out.end(), {kStart, hi, lo});
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
+                ZV_FUZZ_CHECK(rig.parser.GetParseState() == ParseState::Hunt);
             } else if (in.Remaining() < given + 1) {
                 // Runs off the end of the input: the parser waits for the rest.
                 const size_t have = in.Remaining();
@@ -255,7 +263,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 out.insert(out.end(), {kStart, hi, lo});
                 out.insert(out.end(), body.begin(), body.end());
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() ==
+                ZV_FUZZ_CHECK(rig.parser.GetParseState() ==
                               (have < given ? ParseState::Body : ParseState::Checksum));
                 ExpectMessages(rig, expected);
                 break;
@@ -269,7 +277,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 if (tag == kTag)
                     expected.push_back(payload);
                 rig.Feed(out, bytewise);
-                ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
+                ZV_FUZZ_CHECK(rig.parser.GetParseState() == ParseState::Hunt);
             }
         } else {
             // The payload is cut to what the input holds, so the frame is always whole.
@@ -286,7 +294,7 @@ void RunFixedUp(Input& in, Rig& rig) {
                 expected.push_back(payload);
             out.insert(out.end(), frame.begin(), frame.end());
             rig.Feed(out, bytewise);
-            ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
+            ZV_FUZZ_CHECK(rig.parser.GetParseState() == ParseState::Hunt);
         }
         if (checkNow)
             ExpectMessages(rig, expected);
@@ -308,7 +316,7 @@ void RunEncoder(Input& in, Rig& rig) {
 
         EncodedFrame frame{&kUntouched, 0xFFFF};
         const int32_t rc =
-            rig.channel.EncodeCommand(code, length ? data.data() : nullptr, length, frame);
+            rig.encoder.EncodeCommand(code, length ? data.data() : nullptr, length, frame);
         if (2u + length >= 1900u) {
             ZV_FUZZ_CHECK(rc == -1);
             ZV_FUZZ_CHECK(frame.bytes == nullptr && frame.length == 0);
@@ -321,7 +329,7 @@ void RunEncoder(Input& in, Rig& rig) {
         want.insert(want.end(), data.begin(), data.end());
         ZV_FUZZ_CHECK(std::equal(frame.bytes, frame.bytes + frame.length, GoodFrame(want).begin()));
         rig.Feed(frame.bytes, frame.length);
-        ZV_FUZZ_CHECK(rig.channel.GetParseState() == ParseState::Hunt);
+        ZV_FUZZ_CHECK(rig.parser.GetParseState() == ParseState::Hunt);
         const std::vector<Message> got = rig.Drain();
         ZV_FUZZ_CHECK(got.size() == 1 && got[0] == want);
     }

@@ -13,13 +13,13 @@ cases=(
   fail transport/SerialPort.h '#include "interface/DeviceTable.h"'
   fail platform/posix/Sync.cpp '#include "client/KXClient.h"'
   fail base/ZobAssert.cpp '#include "../transport/OS_Event.h"'
-  fail transport/FrameChannel.cpp '#  include <update/FirmwareImage.h>'
+  fail transport/FrameParser.cpp '#  include <update/FirmwareImage.h>'
   fail update/FirmwareImage.cpp '#include "interface/DeviceTable.h"'
   fail client/KXClient.cpp '#include "../update/FirmwareImage.h"'
   fail update/FieldUpgrade.cpp '#include "interface/ResultText.h"'
   pass update/FieldUpgrade.cpp '#include "base/ResultText.h"'
   pass interface/DeviceTable.cpp '#include "update/FirmwareImage.h"'
-  pass client/Commands.cpp '#include "../transport/FrameChannel.h"'
+  pass client/Commands.cpp '#include "../transport/FrameParser.h"'
   fail extra/Helper.cpp '#include "base/ZobAssert.h"'
 )
 while [ ${#cases[@]} -gt 0 ]; do

@@ -15,13 +15,16 @@ constexpr uint16_t WORKER_CYCLE_TRANSMIT_WAIT_MS = 1;
 // has not reached its start routine when the library is unloaded would later run
 // on a freed client.
 constexpr uint32_t WORKER_START_WAIT_MS = 2000;
+// Full reads of unread input before a request: 8 KiB, some 0.7 s of a line at 115200
+// baud, far more than a device sends while the worker's cycle is one of a few ms.
+constexpr uint32_t UNREAD_INPUT_READ_LIMIT = 4;
 
 } // namespace
 
 KXClient::KXClient() : KXClient(sys::SleepMs) {}
 
 KXClient::KXClient(UpgradePause pause)
-    : port(nullptr), workerThread(nullptr), responseBuffer(), responseLength(0), wordBuffer(),
+    : port(nullptr), rxParser(rxQueue), requestsQueued(0), requestsTaken(0), workerThread(nullptr), responseBuffer(), responseLength(0), wordBuffer(),
       deviceState(), progress(0), upgradePause(pause), lateAnswers() {}
 
 // The worker uses the port, the queues and the events: it stops before any of them goes.
@@ -112,6 +115,8 @@ void KXClient::RunWorker() {
     startedEvent.Set();
     uint8_t readBuffer[PORT_TRANSFER_LIMIT];
     zv::Message frame;
+    // A read still pending when the last request went out holds bytes from before it.
+    bool pendingReadIsStale = false;
     for (;;) {
         if (stopEvent.Wait(WORKER_CYCLE_STOP_WAIT_MS, &workerTimer)) {
             break;
@@ -120,26 +125,53 @@ void KXClient::RunWorker() {
             continue;
         }
         uint32_t count = 0;
-        if (port->Read(readBuffer, &count) == ZOBA_DI_OK && count != 0) {
+        const bool read = port->Read(readBuffer, &count) == ZOBA_DI_OK;
+        if (pendingReadIsStale && !port->ReadPending()) {
+            pendingReadIsStale = false;
+        } else if (read && count != 0) {
             FeedReceived(readBuffer, count);
         }
         if (port == nullptr) {
             continue;
         }
         txQueue.WaitForMessage(WORKER_CYCLE_TRANSMIT_WAIT_MS, &workerTimer);
-        if (!txQueue.HasMessages()) {
+        if (!TakeRequest(frame)) {
             continue;
         }
-        txQueue.Pop(frame);
+        pendingReadIsStale = DropUnreadInput(readBuffer);
         port->Write(frame);
         frame.clear();
     }
     sys::ParkExitedThread(exitedEvent.NativeHandle(), releaseEvent.NativeHandle());
 }
 
+// The next request frame, with the receive side reset for it: whatever was parsed
+// until now, and the frame in progress, came before the request and cannot answer it.
+bool KXClient::TakeRequest(zv::Message& frame) {
+    if (!txQueue.Pop(frame)) {
+        return false;
+    }
+    rxParser.Reset();
+    rxQueue.BeginRequest(++requestsTaken);
+    return true;
+}
+
+// What the port holds just before a request is written arrived before it: read and
+// dropped unparsed. A device that never stops sending is read for a bounded time. True
+// when a read is left pending; what it brings is just as old.
+bool KXClient::DropUnreadInput(uint8_t* buffer) {
+    for (uint32_t reads = 0; reads < UNREAD_INPUT_READ_LIMIT; ++reads) {
+        uint32_t count = 0;
+        if (port->Read(buffer, &count) != ZOBA_DI_OK || count < PORT_TRANSFER_LIMIT) {
+            break;
+        }
+    }
+    return port->ReadPending();
+}
+
 void KXClient::FeedReceived(const uint8_t* bytes, uint32_t count) {
     try {
-        rxChannel.Feed(bytes, count);
+        rxParser.Feed(bytes, count);
     } catch (const std::bad_alloc&) {
         // No memory for a response message: that answer is lost, the worker goes on.
     }
@@ -175,18 +207,19 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     // Requests without data are reads and queries: an echo of one is too short to pass
     // as an answer, and a late answer to one answers the very same request.
     const bool hasData = payloadLength != 0;
+    EncodedFrame frame{nullptr, 0};
+    if (encoder.EncodeCommand(command, payload, payloadLength, frame) != 0) {
+        // Too long to send: nothing goes out, so nothing on the line can answer it.
+        return ZOBA_DI_NoResponse;
+    }
     if (hasData) {
         WaitOutLateAnswer(command);
     }
-    rxChannel.Clear();
-    EncodedFrame frame{nullptr, 0};
-    const bool sent = rxChannel.EncodeCommand(command, payload, payloadLength, frame) == 0;
-    if (sent) {
-        txQueue.Push(frame.bytes, frame.length);
-    }
+    rxQueue.Await(++requestsQueued);
+    txQueue.Push(frame.bytes, frame.length);
     zv::Message answer;
-    if (!ReceiveAnswer(sent && hasData ? &frame : nullptr, timeoutMs, answer)) {
-        if (sent && hasData) {
+    if (!ReceiveAnswer(hasData ? &frame : nullptr, timeoutMs, answer)) {
+        if (hasData) {
             OpenLateAnswerWindow(command, timeoutMs);
         }
         return ZOBA_DI_NoResponse;
@@ -216,11 +249,10 @@ bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs,
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint16_t waitMs = timeoutMs;
     for (;;) {
-        rxChannel.WaitForMessage(waitMs);
-        if (!rxChannel.HasMessages()) {
+        rxQueue.WaitForMessage(waitMs);
+        if (!rxQueue.Pop(answer)) {
             return false;
         }
-        rxChannel.Pop(answer);
         if (request == nullptr || !IsEchoOf(answer, *request)) {
             return true;
         }
@@ -233,7 +265,7 @@ void KXClient::WaitOutLateAnswer(uint16_t command) {
         if (window.command != command) {
             continue;
         }
-        // What arrives meanwhile is dropped with the receive queue right after.
+        // What arrives meanwhile is dropped before the request goes out.
         while (Clock::now() < window.end) {
             sys::SleepMs(MillisecondsUntil(window.end));
         }

@@ -9,9 +9,11 @@
 #include "base/CriticalSection.h"
 #include "platform/Thread.h"
 #include "base/ResultCode.h"
-#include "transport/FrameChannel.h"
+#include "transport/FrameEncoder.h"
+#include "transport/FrameParser.h"
 #include "transport/MessageQueue.h"
 #include "transport/OS_Event.h"
+#include "transport/ReceiveQueue.h"
 #include "transport/SerialPort.h"
 #include "transport/WaitTimer.h"
 
@@ -95,12 +97,14 @@ public:
 
 private:
     // Lets a test or fuzz harness stand in for the worker thread and the device:
-    // it takes the request frames from txQueue and feeds answers into rxChannel.
+    // it takes the request frames as the worker does and feeds the answers.
     friend class KXClientTestAccess;
 
     static unsigned WorkerMain(void* argument);
     void RunWorker();
     void FeedReceived(const uint8_t* bytes, uint32_t count);
+    bool TakeRequest(zv::Message& frame);
+    bool DropUnreadInput(uint8_t* buffer);
     void ReleasePort();
     ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
     ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
@@ -116,8 +120,17 @@ private:
     ResultCode WriteSectors(FirmwareImage& firmware);
 
     std::unique_ptr<SerialPort> port;
-    FrameChannel rxChannel;
+    // Used on the calling thread only.
+    FrameEncoder encoder;
+    ReceiveQueue rxQueue;
+    // Fed and reset by the worker only.
+    FrameParser rxParser;
     MessageQueue txQueue;
+    // Requests pushed onto txQueue (by the calling thread) and taken from it (by the
+    // worker). txQueue drops nothing and is never cleared, so the n-th frame taken is
+    // the n-th request pushed.
+    uint32_t requestsQueued;
+    uint32_t requestsTaken;
     sys::Thread* workerThread;
     OS_Event stopEvent;
     OS_Event exitedEvent;

@@ -36,11 +36,12 @@ MessageQueue::MessageQueue(uint32_t messageLimit) : count(0), limit(messageLimit
 
 void MessageQueue::Push(const uint8_t* bytes, uint32_t length) {
     // The copy is made before the lock is taken, so the hold stays short.
-    PushMessage(zv::Message(bytes, bytes + length));
+    zv::Message message(bytes, bytes + length);
+    LockHold hold(lock);
+    PushHeld(std::move(message));
 }
 
-void MessageQueue::PushMessage(zv::Message&& message) {
-    LockHold hold(lock);
+void MessageQueue::PushHeld(zv::Message&& message) {
     if (limit != 0 && count == limit) {
         messages.pop_front();
         --count;
@@ -75,6 +76,10 @@ bool MessageQueue::WaitForMessage(uint16_t timeoutMs, const WaitTimer* timer) {
 
 void MessageQueue::Clear() {
     LockHold hold(lock);
+    ClearHeld();
+}
+
+void MessageQueue::ClearHeld() {
     messages.clear();
     count = 0;
     event.Reset();

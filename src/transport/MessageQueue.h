@@ -50,8 +50,11 @@ public:
     void Clear();
 
 protected:
-    // Appends an already built message; the parser hands over its payload this way.
-    void PushMessage(zv::Message&& message);
+    // For a queue that keeps state of its own under the same lock: the two Held
+    // operations expect `lock` to be held.
+    CriticalSection& QueueLock() { return lock; }
+    void PushHeld(zv::Message&& message);
+    void ClearHeld();
 
 private:
     zv::MessageRing messages;

@@ -31,6 +31,8 @@ public:
     ResultCode Write(const uint8_t* bytes, uint32_t count);
     ResultCode Write(const std::vector<uint8_t>& message);
     uint32_t GetErrorCount() const { return errorCount.load(); }
+    // A read that outlived its wait: the next Read collects it.
+    bool ReadPending() const { return sys::Serial().ReadInProgress(port); }
 
 private:
     void CountStatusFailure();

@@ -128,5 +128,58 @@ TEST_F(WrongFrame, AnswerToAnotherCommandStillGivesWrongCommand) {
     EXPECT_EQ(ZAVURUDIV_SetDutyCycle(handle_, 5), ZOBA_DI_ResponseWrongCommand);
 }
 
+// The device sends one frame nobody asked for a few milliseconds after each answer, while
+// no request is outstanding. Of another code it would fail the echo check, of the same
+// code pass for the answer with the old data: it must be neither. Judged are the calls
+// made while the frame was seen waiting in the port; one the worker has read already is
+// dropped all the more, one still on its way when the request goes out is an answer.
+TEST_F(WrongFrame, FrameSentBeforeTheRequestIsNoAnswer) {
+    constexpr int kCalls = 40;
+    Sim().Set(device_.dev, "status-words", "11 22 33");
+    for (const char* code : {"0x0999", "0x0101"}) {
+        Sim().Clear(device_.dev);
+        Fault(std::string("stale when=after ms=8 cmd=257 code=") + code);
+        int waiting = 0;
+        int answered = 0;
+        bool seen = false;
+        for (int i = 0; i < kCalls; ++i) {
+            int32_t words[4] = {};
+            uint32_t count = 0;
+            const ResultCode result = ZAVURUDIV_GetStatus(handle_, words, 4, &count);
+            if (seen) {
+                ++waiting;
+                answered += result == ZOBA_DI_OK && count == 3 && words[2] == 33 ? 1 : 0;
+            } else {
+                EXPECT_NE(result, ZOBA_DI_NoResponse);
+            }
+            const auto start = Clock::now();
+            while (ReplyField(Sim().Get(device_.dev, "counters"), "output-pending") != "0" &&
+                   MillisecondsSince(start) < kEventuallyMs) {
+            }
+            const auto written = Clock::now();
+            seen = false;
+            while (!seen && MillisecondsSince(written) < 20.0) {
+                seen = UnreadInput(device_.com) > 0;
+            }
+        }
+        EXPECT_EQ(answered, waiting) << "unasked frames of code " << code;
+        RecordProperty(std::string("calls_after_a_waiting_frame_") + code, waiting);
+    }
+}
+
+// A request too long to encode goes nowhere, so nothing on the line can answer it,
+// however well a frame that arrives meanwhile passes the checks.
+TEST_F(WrongFrame, RequestTooLongToSendIsNotAnswered) {
+    const std::string dev = " dev=" + std::to_string(device_.dev);
+    ASSERT_EQ(Sim().Command("flood rate=200 code=0x0103 len=0" + dev).substr(0, 2), "ok");
+    const std::vector<int32_t> words(ZAVURUDIV_MAX_SENT_WORDS + 1, 7);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ZAVURUDIV_SetControl(handle_, words.data(), static_cast<uint32_t>(words.size())),
+                  ZOBA_DI_NoResponse);
+    }
+    Sim().Command("flood rate=0" + dev);
+    EXPECT_TRUE(Requests().empty()) << "nothing was written";
+}
+
 } // namespace
 } // namespace zvtest

@@ -19,6 +19,11 @@ bool PortVariablesNamePorts();
 // Sets ZAVURUDIV_COM<n> (null: removes it).
 void SetPortVariable(int32_t com, const char* value);
 
+// The bytes the port of COM n holds unread, seen through an open of its own: natively
+// flock is advisory and the test takes none, and Wine shares COM ports. -1 when it
+// cannot be opened.
+int32_t UnreadInput(int32_t com);
+
 // True when the tests run under Wine (which does not enforce exclusive COM opens).
 bool RunningUnderWine();
 

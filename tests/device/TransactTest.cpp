@@ -37,7 +37,7 @@ protected:
 
     // Waits (bounded) until an answer has been received and not yet taken.
     bool WaitForReceivedAnswer() {
-        FrameChannel& received = KXClientTestAccess::RxChannel(client_);
+        ReceiveQueue& received = KXClientTestAccess::RxQueue(client_);
         const auto start = Clock::now();
         while (!received.HasMessages() && MillisecondsSince(start) < kEventuallyMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -118,17 +118,19 @@ TEST_F(Transact, LargestRequestIsSentAndOneByteMoreIsNot) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].len, 1897u);
 
-    const auto start = Clock::now();
-    EXPECT_EQ(
-        client_.Transact(kCode, payload.data(), 1898, response_, sizeof response_, &count_, 100),
-        ZOBA_DI_NoResponse);
-    EXPECT_GE(MillisecondsSince(start), 95.0) << "an unsent request still waits out its time-out";
+    // Refused at once: a wait would take the late answer to the request before it.
+    Fault("delay ms=50 count=1");
+    EXPECT_EQ(client_.Transact(kCode, nullptr, 0, response_, sizeof response_, &count_, 0),
+              ZOBA_DI_NoResponse);
+    EXPECT_EQ(client_.Transact(kCode, payload.data(), 1898, response_, sizeof response_,
+                               &count_, kAnsweredTimeoutMs),
+              ZOBA_DI_NoResponse);
     // The worker sends in order: had the oversized request been queued, the device
     // would have logged it before this one.
     EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK);
     const auto after = Sim().Log(device_.dev);
-    ASSERT_EQ(after.size(), 2u) << "nothing reached the device";
-    EXPECT_EQ(after[1].cmd, 0x0778);
+    ASSERT_EQ(after.size(), 3u) << "nothing reached the device";
+    EXPECT_EQ(after[2].cmd, 0x0778);
 }
 
 TEST_F(Transact, ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped) {
@@ -139,6 +141,21 @@ TEST_F(Transact, ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped) {
     EXPECT_EQ(count_, 0u);
 }
 
+// The answer to a request given up at once reaches the port before the next request is
+// written: unread in the port, or parsed already, it is dropped either way.
+TEST_F(Transact, AnswerArrivingBeforeTheNextRequestIsWrittenIsDropped) {
+    ReceiveQueue& parsed = KXClientTestAccess::RxQueue(client_);
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(Exchange(kCode, 0), ZOBA_DI_NoResponse);
+        const auto start = Clock::now();
+        while (UnreadInput(device_.com) <= 0 && !parsed.HasMessages() &&
+               MillisecondsSince(start) < kEventuallyMs) {
+        }
+        EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK) << "round " << round;
+        EXPECT_EQ(count_, 0u);
+    }
+}
+
 TEST_F(Transact, AnswerArrivingAfterTheNextRequestFailsTheEchoCheck) {
     // The answer to kCode comes only with the next request, ahead of that one's own
     // answer: it arrives while the next exchange waits, however the two are scheduled.
@@ -146,6 +163,25 @@ TEST_F(Transact, AnswerArrivingAfterTheNextRequestFailsTheEchoCheck) {
     Fault("stale code=0x0777 when=before count=1 cmd=0x0778");
     EXPECT_EQ(Exchange(kCode, 50), ZOBA_DI_NoResponse);
     EXPECT_EQ(Exchange(0x0778), ZOBA_DI_ResponseWrongCommand);
+}
+
+// The worker parses and resets its parser while the host waits and decodes, against a
+// line that sends noise, cut-off frame heads, answers in pieces and frames of another
+// command on its own. Every call ends on the first frame after its request: the answer,
+// or an unasked frame that came first (-3).
+TEST_F(Transact, RequestsAgainstANoisyLine) {
+    Fault("random rate=0.6 seed=7 kinds=noise,split,long-length");
+    const std::string dev = " dev=" + std::to_string(device_.dev);
+    ASSERT_EQ(Sim().Command("flood rate=300 code=0x0999 len=3" + dev).substr(0, 2), "ok");
+    for (int i = 0; i < 150; ++i) {
+        const ResultCode result = Exchange();
+        ASSERT_TRUE(result == ZOBA_DI_OK || result == ZOBA_DI_ResponseWrongCommand)
+            << "exchange " << i << ": " << result;
+    }
+    Sim().Command("flood rate=0" + dev);
+    Sim().Clear(device_.dev);
+    EXPECT_EQ(Exchange(), ZOBA_DI_OK);
+    EXPECT_EQ(count_, 5u);
 }
 
 TEST_F(Transact, FailingPortRefusesUntilReopened) {
@@ -219,6 +255,55 @@ TEST_F(Transact, StopAndOpenAreQuick) {
     ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     ASSERT_EQ(client_.Open(device_.com), ZOBA_DI_OK);
     EXPECT_EQ(Exchange(), ZOBA_DI_OK);
+}
+
+// Hand-made frames: the answer to 0x0777 with data 01 02, an answer to 0x0999, and the
+// head of a frame whose rest never comes.
+const uint8_t kAnswer[] = {0x5A, 0x00, 0x06, 0xBB, 0x07, 0x77, 0x00, 0x01, 0x02, 0x64};
+const uint8_t kOtherCode[] = {0x5A, 0x00, 0x04, 0xBB, 0x09, 0x99, 0x00, 0x45};
+const uint8_t kFrameHead[] = {0x5A, 0x00, 0x09, 0xBB, 0x07};
+
+// In place of the worker: what is fed before the request is taken for writing came from
+// before it, whatever the host did meanwhile; only what follows can answer it.
+TEST(TransactWithoutWorker, OnlyWhatArrivesAfterTheRequestIsWrittenAnswersIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> before; // fed while the request waits to go out
+        std::vector<uint8_t> after;               // fed once it is taken
+        ResultCode expected;
+    };
+    const std::vector<uint8_t> answer(std::begin(kAnswer), std::end(kAnswer));
+    const std::vector<uint8_t> other(std::begin(kOtherCode), std::end(kOtherCode));
+    const std::vector<uint8_t> head(std::begin(kFrameHead), std::end(kFrameHead));
+    const Case cases[] = {
+        {"a frame of another code before", {other}, answer, ZOBA_DI_OK},
+        {"a same-code frame before", {answer}, other, ZOBA_DI_ResponseWrongCommand},
+        {"a frame cut off before", {head}, answer, ZOBA_DI_OK},
+        {"another code after", {}, other, ZOBA_DI_ResponseWrongCommand},
+        {"a 2-byte answer after", {}, {0x5A, 0x00, 0x03, 0xBB, 0x07, 0x77, 0x6A}, ZOBA_DI_ResponseTooShort},
+    };
+    for (const Case& c : cases) {
+        KXClient client;
+        std::thread worker([&client, &c] {
+            zv::Message frame;
+            MessageQueue& requests = KXClientTestAccess::TxQueue(client);
+            while (!requests.WaitForMessage(1000)) {
+            }
+            for (const auto& bytes : c.before) {
+                KXClientTestAccess::Feed(client, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            }
+            ASSERT_TRUE(KXClientTestAccess::TakeRequest(client, frame));
+            KXClientTestAccess::Feed(client, c.after.data(), static_cast<uint32_t>(c.after.size()));
+        });
+        uint8_t response[8] = {};
+        uint32_t count = 99;
+        EXPECT_EQ(client.Transact(0x0777, nullptr, 0, response, sizeof response, &count,
+                                  kAnsweredTimeoutMs),
+                  c.expected)
+            << c.what;
+        worker.join();
+        EXPECT_EQ(count, c.expected == ZOBA_DI_OK ? 2u : 0u) << c.what;
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "device/SimPorts.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace zvtest {
@@ -35,6 +39,17 @@ void SetPortVariable(int32_t com, const char* value) {
 
 bool PortVariablesNamePorts() {
     return true;
+}
+
+int32_t UnreadInput(int32_t com) {
+    const int fd = open(SimulatedPortPath(com).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int waiting = 0;
+    const int result = ioctl(fd, FIONREAD, &waiting);
+    close(fd);
+    return result == 0 ? waiting : -1;
 }
 
 bool RunningUnderWine() {

@@ -18,6 +18,19 @@ bool PortVariablesNamePorts() {
     return false;
 }
 
+int32_t UnreadInput(int32_t com) {
+    const HANDLE port = CreateFileA(SimulatedPortPath(com).c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    DWORD errors = 0;
+    COMSTAT status = {};
+    const BOOL known = ClearCommError(port, &errors, &status);
+    CloseHandle(port);
+    return known ? static_cast<int32_t>(status.cbInQue) : -1;
+}
+
 bool RunningUnderWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "TestBytes.h"
-#include "transport/FrameChannel.h"
+#include "transport/FrameEncoder.h"
+#include "transport/FrameParser.h"
+#include "transport/ReceiveQueue.h"
 
 namespace zvtest {
 namespace {
@@ -29,47 +31,47 @@ EncodedFrame StaleFrame() {
 // ---- encoder ----
 
 TEST(FrameEncoder, WrapsSmallPayloads) {
-    FrameChannel channel;
+    FrameEncoder encoder;
     EncodedFrame frame = StaleFrame();
-    ASSERT_EQ(channel.EncodeFrame(0, nullptr, frame), 0);
+    ASSERT_EQ(encoder.EncodeFrame(0, nullptr, frame), 0);
     EXPECT_EQ(frame.length, 5u);
     EXPECT_EQ(FrameHex(frame), "5A 00 01 BB EA");
 
     const Bytes payload = Hex("01 03");
-    ASSERT_EQ(channel.EncodeFrame(2, payload.data(), frame), 0);
+    ASSERT_EQ(encoder.EncodeFrame(2, payload.data(), frame), 0);
     EXPECT_EQ(FrameHex(frame), kGoodFrame);
 
-    ASSERT_EQ(channel.EncodeCommand(0x0103, nullptr, 0, frame), 0);
+    ASSERT_EQ(encoder.EncodeCommand(0x0103, nullptr, 0, frame), 0);
     EXPECT_EQ(FrameHex(frame), kGoodFrame);
 
     // The code goes high byte first, ahead of the data.
     const Bytes data = Hex("FF");
-    ASSERT_EQ(channel.EncodeCommand(0x0201, data.data(), 1, frame), 0);
+    ASSERT_EQ(encoder.EncodeCommand(0x0201, data.data(), 1, frame), 0);
     EXPECT_EQ(FrameHex(frame), "5A 00 04 BB 02 01 FF E5");
 }
 
 TEST(FrameEncoder, LengthFieldIsBigEndian) {
-    FrameChannel channel;
+    FrameEncoder encoder;
     const Bytes payload(300, 0x00);
     EncodedFrame frame = StaleFrame();
-    ASSERT_EQ(channel.EncodeFrame(300, payload.data(), frame), 0);
+    ASSERT_EQ(encoder.EncodeFrame(300, payload.data(), frame), 0);
     ASSERT_EQ(frame.length, 305u);
     EXPECT_EQ(ToHex(frame.bytes, 4), "5A 01 2D BB");
     EXPECT_EQ(frame.bytes[304], 0xBD);
 }
 
 TEST(FrameEncoder, LargestFrameSent) {
-    FrameChannel channel;
+    FrameEncoder encoder;
     const Bytes payload(1899, 0x01);
     EncodedFrame frame = StaleFrame();
-    ASSERT_EQ(channel.EncodeFrame(1899, payload.data(), frame), 0);
+    ASSERT_EQ(encoder.EncodeFrame(1899, payload.data(), frame), 0);
     ASSERT_EQ(frame.length, 1904u);
     EXPECT_EQ(ToHex(frame.bytes, 4), "5A 07 6C BB");
     EXPECT_EQ(Bytes(frame.bytes + 4, frame.bytes + 1903), payload);
     EXPECT_EQ(frame.bytes[1903], 0x0D);
 
     const Bytes data(1897, 0x00);
-    ASSERT_EQ(channel.EncodeCommand(0x0103, data.data(), 1897, frame), 0);
+    ASSERT_EQ(encoder.EncodeCommand(0x0103, data.data(), 1897, frame), 0);
     ASSERT_EQ(frame.length, 1904u);
     EXPECT_EQ(ToHex(frame.bytes, 6), "5A 07 6C BB 01 03");
     EXPECT_EQ(Bytes(frame.bytes + 6, frame.bytes + 1903), data);
@@ -79,7 +81,7 @@ TEST(FrameEncoder, LargestFrameSent) {
 // Refusals must clear the output record and leave the previous frame in place.
 class FrameEncoderRefusal : public testing::TestWithParam<uint16_t> {
 protected:
-    void SetUp() override { ASSERT_EQ(channel_.EncodeCommand(0x0103, nullptr, 0, previous_), 0); }
+    void SetUp() override { ASSERT_EQ(encoder_.EncodeCommand(0x0103, nullptr, 0, previous_), 0); }
     void ExpectRefused(int32_t result, const EncodedFrame& frame) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(frame.bytes, nullptr);
@@ -87,7 +89,7 @@ protected:
         EXPECT_EQ(ToHex(previous_.bytes, 7), kGoodFrame) << "the frame buffer was overwritten";
     }
 
-    FrameChannel channel_;
+    FrameEncoder encoder_;
     EncodedFrame previous_{nullptr, 0};
     const Bytes filler_ = Bytes(65535, 0xA5);
 };
@@ -97,7 +99,7 @@ using FrameEncoderRefusesCommandData = FrameEncoderRefusal;
 
 TEST_P(FrameEncoderRefusesPayload, OfThisLength) {
     EncodedFrame frame = StaleFrame();
-    ExpectRefused(channel_.EncodeFrame(GetParam(), filler_.data(), frame), frame);
+    ExpectRefused(encoder_.EncodeFrame(GetParam(), filler_.data(), frame), frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesPayload,
@@ -105,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(TooLong, FrameEncoderRefusesPayload,
 
 TEST_P(FrameEncoderRefusesCommandData, OfThisLength) {
     EncodedFrame frame = StaleFrame();
-    ExpectRefused(channel_.EncodeCommand(0x0103, filler_.data(), GetParam(), frame), frame);
+    ExpectRefused(encoder_.EncodeCommand(0x0103, filler_.data(), GetParam(), frame), frame);
 }
 
 // 1898 and 1998 reach the frame limit, 2000 the staging limit; 65534 plus the code is
@@ -140,10 +142,16 @@ TEST(FrameChecksum, ReadsOnlyTheGivenCount) {
 
 // ---- parser ----
 
-std::vector<std::string> Drain(FrameChannel& channel) {
+// The receive side as a client holds it: the parser feeding its queue.
+struct Receiver {
+    ReceiveQueue queue;
+    FrameParser parser{queue};
+};
+
+std::vector<std::string> Drain(ReceiveQueue& queue) {
     std::vector<std::string> messages;
     Message message;
-    while (channel.Pop(message)) {
+    while (queue.Pop(message)) {
         messages.push_back(ToHex(message));
     }
     return messages;
@@ -177,28 +185,28 @@ class FrameParser : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(FrameParser, OneFeed) {
     const Bytes input = Hex(GetParam().input);
-    FrameChannel channel;
-    channel.Feed(input.data(), static_cast<uint32_t>(input.size()));
-    EXPECT_EQ(channel.WaitForMessage(0), !GetParam().messages.empty());
-    EXPECT_EQ(Drain(channel), GetParam().messages);
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+    Receiver channel;
+    channel.parser.Feed(input.data(), static_cast<uint32_t>(input.size()));
+    EXPECT_EQ(channel.queue.WaitForMessage(0), !GetParam().messages.empty());
+    EXPECT_EQ(Drain(channel.queue), GetParam().messages);
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
 }
 
 TEST_P(FrameParser, OneByteAtATime) {
     const Bytes input = Hex(GetParam().input);
-    FrameChannel channel;
+    Receiver channel;
     std::vector<std::string> messages;
     Message message;
     for (size_t i = 0; i < input.size(); ++i) {
-        channel.Feed(&input[i], 1);
-        while (channel.Pop(message)) {
+        channel.parser.Feed(&input[i], 1);
+        while (channel.queue.Pop(message)) {
             messages.push_back(ToHex(message));
-            EXPECT_EQ(channel.GetParseState(), ParseState::Hunt)
+            EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt)
                 << "queued at byte " << i << " before its frame was over";
         }
     }
     EXPECT_EQ(messages, GetParam().messages);
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,36 +247,36 @@ TEST(FrameParser, LongestAcceptedFrame) {
     const Bytes frame = HandFrame(0x08, 0x00, body);
     ASSERT_EQ(frame.size(), 2052u);
 
-    FrameChannel channel;
-    channel.Feed(frame.data(), static_cast<uint32_t>(frame.size()));
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+    Receiver channel;
+    channel.parser.Feed(frame.data(), static_cast<uint32_t>(frame.size()));
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
     Message message;
-    ASSERT_TRUE(channel.Pop(message));
+    ASSERT_TRUE(channel.queue.Pop(message));
     EXPECT_EQ(message, Bytes(body.begin() + 1, body.end()));
-    EXPECT_FALSE(channel.HasMessages());
+    EXPECT_FALSE(channel.queue.HasMessages());
 
     // A short frame after the long one must not see any of its bytes.
     const Bytes good = Hex(kGoodFrame);
-    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
-    EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
+    channel.parser.Feed(good.data(), static_cast<uint32_t>(good.size()));
+    EXPECT_EQ(Drain(channel.queue), std::vector<std::string>{"01 03"});
 }
 
 TEST(FrameParser, ZeroLengthDoesNotSwallowWhatFollows) {
-    FrameChannel channel;
+    Receiver channel;
     const Bytes zero = Hex("5A 00 00");
-    channel.Feed(zero.data(), 3);
+    channel.parser.Feed(zero.data(), 3);
     // Anything but a start byte, far more than any frame could hold.
     Bytes noise(5000);
     for (size_t i = 0; i < noise.size(); ++i) {
         noise[i] = static_cast<uint8_t>(i % 0x5A);
     }
-    channel.Feed(noise.data(), static_cast<uint32_t>(noise.size()));
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
-    EXPECT_FALSE(channel.HasMessages());
+    channel.parser.Feed(noise.data(), static_cast<uint32_t>(noise.size()));
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
+    EXPECT_FALSE(channel.queue.HasMessages());
 
     const Bytes good = Hex(kGoodFrame);
-    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
-    EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
+    channel.parser.Feed(good.data(), static_cast<uint32_t>(good.size()));
+    EXPECT_EQ(Drain(channel.queue), std::vector<std::string>{"01 03"});
 }
 
 TEST(FrameParser, FrameSplitAtAnyPointAcrossTwoFeeds) {
@@ -279,49 +287,67 @@ TEST(FrameParser, FrameSplitAtAnyPointAcrossTwoFeeds) {
     const Bytes frame = Hex(kGoodFrame);
     for (size_t split = 0; split <= frame.size(); ++split) {
         SCOPED_TRACE("split after " + std::to_string(split) + " bytes");
-        FrameChannel channel;
-        channel.Feed(frame.data(), static_cast<uint32_t>(split));
-        EXPECT_EQ(channel.GetParseState(), after[split]);
-        EXPECT_EQ(channel.HasMessages(), split == frame.size());
-        channel.Feed(frame.data() + split, static_cast<uint32_t>(frame.size() - split));
-        EXPECT_EQ(Drain(channel), std::vector<std::string>{"01 03"});
-        EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+        Receiver channel;
+        channel.parser.Feed(frame.data(), static_cast<uint32_t>(split));
+        EXPECT_EQ(channel.parser.GetParseState(), after[split]);
+        EXPECT_EQ(channel.queue.HasMessages(), split == frame.size());
+        channel.parser.Feed(frame.data() + split, static_cast<uint32_t>(frame.size() - split));
+        EXPECT_EQ(Drain(channel.queue), std::vector<std::string>{"01 03"});
+        EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
     }
 }
 
-TEST(FrameParser, ClearMidFrameDropsTheRestOfIt) {
-    FrameChannel channel;
+TEST(FrameParser, ResetMidFrameDropsTheRestOfIt) {
+    Receiver channel;
     const Bytes head = Hex("5A 00 03 BB 01");
     const Bytes tail = Hex("03 E4");
-    channel.Feed(head.data(), static_cast<uint32_t>(head.size()));
-    ASSERT_EQ(channel.GetParseState(), ParseState::Body);
-    channel.Clear();
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
-    channel.Feed(tail.data(), static_cast<uint32_t>(tail.size()));
-    EXPECT_FALSE(channel.HasMessages());
-    EXPECT_FALSE(channel.WaitForMessage(0));
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+    channel.parser.Feed(head.data(), static_cast<uint32_t>(head.size()));
+    ASSERT_EQ(channel.parser.GetParseState(), ParseState::Body);
+    channel.parser.Reset();
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
+    channel.parser.Feed(tail.data(), static_cast<uint32_t>(tail.size()));
+    EXPECT_FALSE(channel.queue.HasMessages());
+    EXPECT_FALSE(channel.queue.WaitForMessage(0));
+    EXPECT_EQ(channel.parser.GetParseState(), ParseState::Hunt);
 }
 
-TEST(FrameParser, ClearDropsQueuedMessagesAndTheNextFrameStartsAfresh) {
-    FrameChannel channel;
-    const Bytes before = Hex("5A 00 03 BB 01 03 E4 5A 00 09 BB 77 77");
-    channel.Feed(before.data(), static_cast<uint32_t>(before.size()));
-    ASSERT_TRUE(channel.HasMessages());
-    channel.Clear();
-    EXPECT_FALSE(channel.HasMessages());
-    EXPECT_FALSE(channel.WaitForMessage(0));
+// The host awaits request n; until the worker is about to write it, every frame parsed
+// came from before it and is dropped. From then on frames queue as they come.
+TEST(ReceiveQueue, KeepsOnlyWhatIsParsedAfterTheAwaitedRequestGoesOut) {
+    Receiver channel;
+    const Bytes a = Hex("5A 00 03 BB 01 03 E4");
+    const Bytes b = Hex("5A 00 04 BB 02 01 FF E5");
+    auto feed = [&channel](const Bytes& bytes) {
+        channel.parser.Feed(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    };
+    feed(a);
+    channel.queue.Await(1);
+    EXPECT_FALSE(channel.queue.WaitForMessage(0)) << "what was queued is dropped";
+    feed(a);
+    EXPECT_FALSE(channel.queue.HasMessages()) << "parsed before request 1 was written";
 
-    const Bytes good = Hex("5A 00 04 BB 02 01 FF E5");
-    channel.Feed(good.data(), static_cast<uint32_t>(good.size()));
-    EXPECT_EQ(Drain(channel), std::vector<std::string>{"02 01 FF"});
-    EXPECT_EQ(channel.GetParseState(), ParseState::Hunt);
+    channel.queue.BeginRequest(1);
+    feed(b);
+    feed(a);
+    EXPECT_TRUE(channel.queue.WaitForMessage(0));
+    EXPECT_EQ(Drain(channel.queue), (std::vector<std::string>{"02 01 FF", "01 03"}));
+    feed(a);
+
+    // The worker may still be writing an older request when the host awaits the next.
+    channel.queue.Await(3);
+    EXPECT_FALSE(channel.queue.HasMessages());
+    channel.queue.BeginRequest(2);
+    feed(a);
+    EXPECT_FALSE(channel.queue.HasMessages()) << "the answer to request 2 is not awaited";
+    channel.queue.BeginRequest(3);
+    feed(b);
+    EXPECT_EQ(Drain(channel.queue), std::vector<std::string>{"02 01 FF"});
 }
 
 // A device that sends well-formed frames nobody asked for: the queue keeps only the
 // newest, and the event stays signalled for them.
 TEST(FrameParser, UnaskedFramesKeepOnlyTheNewest) {
-    FrameChannel channel;
+    Receiver channel;
     Bytes flood;
     for (unsigned i = 0; i < 3 * RECEIVE_QUEUE_LIMIT; ++i) {
         // 5A 00 02 BB nn cs: a one-byte payload holding the frame's number.
@@ -333,12 +359,12 @@ TEST(FrameParser, UnaskedFramesKeepOnlyTheNewest) {
                           static_cast<uint8_t>(0x100 - ((0x5A + 0x02 + 0xBB + i) & 0xFF))};
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
-    channel.Feed(flood.data(), static_cast<uint32_t>(flood.size()));
-    const std::vector<std::string> kept = Drain(channel);
+    channel.parser.Feed(flood.data(), static_cast<uint32_t>(flood.size()));
+    const std::vector<std::string> kept = Drain(channel.queue);
     ASSERT_EQ(kept.size(), RECEIVE_QUEUE_LIMIT);
     EXPECT_EQ(kept.front(), ToHex(Bytes{static_cast<uint8_t>(2 * RECEIVE_QUEUE_LIMIT)}));
     EXPECT_EQ(kept.back(), ToHex(Bytes{static_cast<uint8_t>(3 * RECEIVE_QUEUE_LIMIT - 1)}));
-    EXPECT_FALSE(channel.WaitForMessage(0));
+    EXPECT_FALSE(channel.queue.WaitForMessage(0));
 }
 
 } // namespace
