@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/KXClient.h"
+#include "platform/Thread.h"
 #include "platform/Unload.h"
 
 KXClient* DeviceTable::FindDevice(int32_t handle) const {
@@ -48,6 +49,24 @@ void DeviceTable::RemoveAll() {
 
 namespace {
 
+// The clients a forked child inherited: never used, never freed, but still reachable.
+DeviceMap* inheritedDevices = nullptr;
+
+} // namespace
+
+void DeviceTable::DisownInherited() {
+    if (devices.empty()) {
+        return;
+    }
+    if (inheritedDevices == nullptr) {
+        inheritedDevices = new DeviceMap();
+    }
+    // Moves the entries' nodes: nothing is allocated or destroyed.
+    inheritedDevices->merge(devices);
+}
+
+namespace {
+
 DeviceTable* deviceTable = nullptr;
 
 void DestroyAllDevices() {
@@ -59,12 +78,35 @@ void DestroyAllDevices() {
     deviceTable = nullptr;
 }
 
+// A fork after the teardown (from a later exit routine) finds no table.
+void BeforeFork() {
+    if (deviceTable != nullptr) {
+        deviceTable->Lock().BeforeFork();
+    }
+}
+
+void AfterForkInParent() {
+    if (deviceTable != nullptr) {
+        deviceTable->Lock().AfterForkInParent();
+    }
+}
+
+// A child has only the thread that forked: the inherited clients have no worker, and
+// their ports and buffers are shared with the parent, which still uses them.
+void AfterForkInChild() {
+    if (deviceTable != nullptr) {
+        deviceTable->Lock().AfterForkInChild();
+        deviceTable->DisownInherited();
+    }
+}
+
 // Static initialisation of the library: the empty table, the first handle, and the
 // teardown that runs when the library is unloaded.
 struct LibraryLoad {
     LibraryLoad() {
         deviceTable = new DeviceTable();
         sys::RegisterUnloadRoutine(DestroyAllDevices);
+        sys::RegisterForkRoutines(BeforeFork, AfterForkInParent, AfterForkInChild);
     }
 } libraryLoad;
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 
+#include "interface/TableLock.h"
+
 class KXClient;
 
 // Orders device handles as unsigned 32-bit values, which fixes the teardown order.
@@ -16,8 +18,8 @@ using DeviceMap = std::map<int32_t, KXClient*, UnsignedHandleOrder>;
 
 constexpr int32_t FIRST_DEVICE_HANDLE = 3310;
 
-// The process-wide table of open devices. It has no lock: the host never opens or
-// closes a device while another export runs.
+// The process-wide table of open devices. Its lock is the exports' to take: shared
+// around a call on a device, exclusive around an open or a close.
 class DeviceTable {
 public:
     KXClient* FindDevice(int32_t handle) const;
@@ -29,6 +31,11 @@ public:
     void RemoveDevice(int32_t handle);
     // Destroys every client, smallest handle first, at library unload.
     void RemoveAll();
+    // In the child of a fork: the devices open until then are the parent's. Their
+    // handles are no longer found, and nothing of them is freed or closed here.
+    void DisownInherited();
+
+    TableLock& Lock() { return lock; }
 
     bool IsEmpty() const { return devices.empty(); }
     int32_t NextHandle() const { return nextHandle; }
@@ -37,6 +44,7 @@ public:
 private:
     DeviceMap devices;
     int32_t nextHandle = FIRST_DEVICE_HANDLE;
+    TableLock lock;
 };
 
 // The table of this load of the library; null once the unload teardown has run.

@@ -22,12 +22,16 @@ KXClient* IssueClient(DeviceTable& table, int32_t* handleSlot) {
     }
 }
 
-// The common frame of the handle-taking exports: an absent handle gives -700 at once;
+// The common frame of the handle-taking exports: the table held shared for the call,
+// so no open or close changes it meanwhile; an absent handle gives -700 at once;
 // otherwise the operation's result. No exception leaves an export: running out of
 // memory for a queue message ends the exchange as if no answer had come.
 template <typename Operation>
-ResultCode OnDevice(int32_t handle, Operation operation) {
-    KXClient* client = zv::Devices()->FindDevice(handle);
+ResultCode OnDevice(int32_t handle, Operation operation,
+                    SharedHold::Order order = SharedHold::Order::AfterWaiting) {
+    DeviceTable& table = *zv::Devices();
+    const SharedHold hold(table.Lock(), order);
+    KXClient* client = table.FindDevice(handle);
     if (client == nullptr) {
         return ZOBA_DI_InvalidHandle;
     }
@@ -50,6 +54,7 @@ extern "C" {
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber) {
     DeviceTable& table = *zv::Devices();
+    const ExclusiveHold hold(table.Lock());
     ResultCode code = ZOBA_DI_PortOpenFailed;
     try {
         code = IssueClient(table, handle)->Open(portNumber);
@@ -64,7 +69,11 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber)
     return code;
 }
 
-void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) { zv::Devices()->RemoveDevice(handle); }
+void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) {
+    DeviceTable& table = *zv::Devices();
+    const ExclusiveHold hold(table.Lock());
+    table.RemoveDevice(handle);
+}
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetVersion(uint32_t* version) {
     *version = LIBRARY_VERSION;
@@ -157,10 +166,14 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* i
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progress, char* text,
                                                  uint32_t textLength) {
-    return OnDevice(handle, [&](KXClient& client) {
-        client.GetUpdateStatus(progress, text, textLength);
-        return ZOBA_DI_OK;
-    });
+    // Beside the upgrade it watches, also while an open or close waits for that upgrade.
+    return OnDevice(
+        handle,
+        [&](KXClient& client) {
+            client.GetUpdateStatus(progress, text, textLength);
+            return ZOBA_DI_OK;
+        },
+        SharedHold::Order::BesideWaiting);
 }
 
 } // extern "C"

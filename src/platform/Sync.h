@@ -35,4 +35,21 @@ WaitResult WaitEventTimed(Event* event, Timer* timer, uint32_t timeoutMs);
 
 void SleepMs(uint32_t ms);
 
+// A lock with a condition to wait on under it, for waits the events cannot express:
+// a mutex and a condition variable (a critical section and a condition variable on
+// Windows). Creating one does not wait, so it may be made under the loader lock.
+struct Monitor;
+
+Monitor* CreateMonitor();
+void EnterMonitor(Monitor* monitor);
+void LeaveMonitor(Monitor* monitor);
+// With the lock held: releases it, waits until woken (or spuriously), takes it again.
+void WaitMonitor(Monitor* monitor);
+// Wakes every thread in WaitMonitor.
+void WakeMonitor(Monitor* monitor);
+void CloseMonitor(Monitor* monitor);
+// In the child of a fork, with the lock held by the forking thread: makes the monitor
+// new, unlocked and without waiters, as the threads that waited on it were not copied.
+void RenewMonitorInChild(Monitor* monitor);
+
 } // namespace sys

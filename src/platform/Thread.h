@@ -32,4 +32,9 @@ bool DiscardParkedThread(Thread* thread, Event* exitedEvent, Event* releaseEvent
 // system has already ended every thread). True when one of them happened in time.
 bool WaitEventOrThread(Event* event, Thread* thread, uint32_t timeoutMs);
 
+// Runs the three routines around every fork of the process, as pthread_atfork does:
+// before it in the parent, then after it in the parent and in the child. Nothing to do
+// where the system has no fork.
+void RegisterForkRoutines(void (*prepare)(), void (*parent)(), void (*child)());
+
 } // namespace sys

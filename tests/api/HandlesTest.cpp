@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "api/ApiFixture.h"
@@ -90,6 +93,63 @@ TEST_F(Handles, APortHeldByAnotherHandleIsRefused) {
     int32_t words[8];
     EXPECT_EQ(ZAVURUDIV_GetStatus(first, words, 8, &count), ZOBA_DI_OK);
     ZAVURUDIV_CloseDevice(first);
+}
+
+// Opens and closes from one thread while three others call back to back, one on each
+// device, and a fourth calls on whichever handle the opens last gave out. Each open
+// and close waits only for the calls in progress: all of them end while the callers
+// are still at it, long before the callers' own bound.
+TEST_F(Handles, OpenAndCloseWhileOtherThreadsCall) {
+    constexpr int kRounds = 10;
+    std::vector<SimDevice> devices = {AddDevice(), AddDevice(), AddDevice()};
+    std::vector<int32_t> handles(devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handles[i], devices[i].com), ZOBA_DI_OK);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> callersTimedOut{false};
+    std::atomic<int32_t> latest{0};
+    std::atomic<int> wrong{0};
+    std::atomic<long> calls{0};
+    auto caller = [&](std::function<int32_t()> handle, std::vector<ResultCode> allowed) {
+        const auto start = Clock::now();
+        while (!stop) {
+            if (MillisecondsSince(start) > kEventuallyMs) {
+                callersTimedOut = true;
+                return;
+            }
+            int32_t words[4];
+            uint32_t count = 0;
+            const ResultCode result = ZAVURUDIV_GetStatus(handle(), words, 4, &count);
+            if (std::find(allowed.begin(), allowed.end(), result) == allowed.end()) {
+                ++wrong;
+            }
+            ++calls;
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int32_t h : handles) {
+        callers.emplace_back(caller, [h] { return h; }, std::vector<ResultCode>{ZOBA_DI_OK});
+    }
+    callers.emplace_back(caller, [&latest] { return latest.load(); },
+                         std::vector<ResultCode>{ZOBA_DI_OK, ZOBA_DI_InvalidHandle});
+    for (int round = 0; round < kRounds; ++round) {
+        int32_t handle = 0;
+        ASSERT_EQ(ZAVURUDIV_OpenDevice(&handle, device_.com), ZOBA_DI_OK);
+        latest = handle;
+        ZAVURUDIV_CloseDevice(handle);
+    }
+    EXPECT_FALSE(callersTimedOut) << "an open or close waited for the callers to stop";
+    stop = true;
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(calls, 0);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ZAVURUDIV_CloseDevice(handles[i]);
+        Sim().RemoveDevice(devices[i].dev);
+    }
 }
 
 TEST(LibraryWithoutDevice, VersionAndTheExportsThatDoNothing) {

@@ -1,8 +1,11 @@
 #include "platform/Sync.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace sys {
 
@@ -61,5 +64,33 @@ bool WaitTimerEngaged(Timer*) {
 WaitResult WaitEventTimed(Event* event, Timer*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs);
 }
+
+// Plain pthread objects, so that the fork handlers can take and release the lock
+// around a fork without a guard object.
+struct Monitor {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+};
+
+Monitor* CreateMonitor() { return new (std::nothrow) Monitor; }
+
+void EnterMonitor(Monitor* monitor) { pthread_mutex_lock(&monitor->mutex); }
+
+void LeaveMonitor(Monitor* monitor) { pthread_mutex_unlock(&monitor->mutex); }
+
+void WaitMonitor(Monitor* monitor) { pthread_cond_wait(&monitor->changed, &monitor->mutex); }
+
+void WakeMonitor(Monitor* monitor) { pthread_cond_broadcast(&monitor->changed); }
+
+void CloseMonitor(Monitor* monitor) {
+    if (monitor == nullptr) {
+        return;
+    }
+    pthread_cond_destroy(&monitor->changed);
+    pthread_mutex_destroy(&monitor->mutex);
+    delete monitor;
+}
+
+void RenewMonitorInChild(Monitor* monitor) { new (monitor) Monitor; }
 
 } // namespace sys

@@ -61,4 +61,9 @@ bool WaitEventOrThread(Event* event, Thread*, uint32_t timeoutMs) {
     return WaitEvent(event, timeoutMs) == WaitResult::Signalled;
 }
 
+// Tied to this shared object, so dlclose removes them with it.
+void RegisterForkRoutines(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
+
 } // namespace sys

@@ -139,4 +139,40 @@ void ResetEvent(Event* event) { ::ResetEvent(Native(event)); }
 
 void CloseEvent(Event* event) { CloseHandle(Native(event)); }
 
+struct Monitor {
+    CRITICAL_SECTION section;
+    CONDITION_VARIABLE changed;
+};
+
+Monitor* CreateMonitor() {
+    auto* monitor = new (std::nothrow) Monitor;
+    if (monitor != nullptr) {
+        InitializeCriticalSection(&monitor->section);
+        InitializeConditionVariable(&monitor->changed);
+    }
+    return monitor;
+}
+
+void EnterMonitor(Monitor* monitor) { EnterCriticalSection(&monitor->section); }
+
+void LeaveMonitor(Monitor* monitor) { LeaveCriticalSection(&monitor->section); }
+
+void WaitMonitor(Monitor* monitor) {
+    SleepConditionVariableCS(&monitor->changed, &monitor->section, INFINITE);
+}
+
+void WakeMonitor(Monitor* monitor) { WakeAllConditionVariable(&monitor->changed); }
+
+// A condition variable needs no deletion.
+void CloseMonitor(Monitor* monitor) {
+    if (monitor == nullptr) {
+        return;
+    }
+    DeleteCriticalSection(&monitor->section);
+    delete monitor;
+}
+
+// Windows has no fork; nothing calls this.
+void RenewMonitorInChild(Monitor*) {}
+
 } // namespace sys

@@ -86,4 +86,6 @@ bool WaitEventOrThread(Event* event, Thread* thread, uint32_t timeoutMs) {
     return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
 }
 
+void RegisterForkRoutines(void (*)(), void (*)(), void (*)()) {}
+
 } // namespace sys
