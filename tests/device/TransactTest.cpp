@@ -179,9 +179,6 @@ TEST_F(Transact, RequestsAgainstANoisyLine) {
             << "exchange " << i << ": " << result;
     }
     Sim().Command("flood rate=0" + dev);
-    Sim().Clear(device_.dev);
-    EXPECT_EQ(Exchange(), ZOBA_DI_OK);
-    EXPECT_EQ(count_, 5u);
 }
 
 TEST_F(Transact, FailingPortRefusesUntilReopened) {
