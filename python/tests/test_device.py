@@ -242,30 +242,11 @@ def _held(path):
         os.close(fd)
 
 
-def test_a_device_dropped_during_another_call_is_closed_when_that_call_ends(sim_device, named):
-    # The table of handles may not change during a call on another device, and the
-    # garbage collector must not wait: the close waits for the call's end. The lock that
-    # every call shares stands for that call here.
-    from zavurudiv._device import _table
-
+def test_a_device_dropped_is_closed(sim_device, named):
     dropped = zavurudiv.Device(named(sim_device))
-    holding, release = threading.Event(), threading.Event()
-
-    def another_call():
-        with _table.shared():
-            holding.set()
-            release.wait(60)
-
-    thread = threading.Thread(target=another_call)
-    thread.start()
-    assert holding.wait(60)
-    try:
-        del dropped
-        gc.collect()
-        assert _held(sim_device.link)
-    finally:
-        release.set()
-        thread.join()
+    assert _held(sim_device.link)
+    del dropped
+    gc.collect()
     assert not _held(sim_device.link)
 
 

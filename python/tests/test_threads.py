@@ -1,7 +1,12 @@
 """A Device called from several threads: serialised calls, the upgrade's busy rule, a
-close that waits for the upgrade, and opens that wait for the calls on other devices."""
+close that waits for the upgrade, opens that wait for the calls in progress on other
+devices and no longer, and a forked child that leaves the parent's devices alone."""
 
+import os
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -117,14 +122,15 @@ def test_calls_from_many_threads_run_one_at_a_time(device, sim_device):
 
 
 def test_an_open_waits_until_the_calls_on_other_devices_have_ended(device, sim_device, second_sim_device, named):
-    # The library's table of handles has no lock: an open may not run during a call.
+    # An open waits for the calls in progress on other devices, the upgrade among them.
     _slow(sim_device)
     upgrade = Upgrade(device)
     assert upgrade.writing.wait(WAIT)
     with zavurudiv.Device(named(second_sim_device)) as other:
-        assert upgrade.ended.is_set(), "the open ran during the upgrade"
+        sent_by_then = len(sim_device.requests())
         assert other.mode() is zavurudiv.Mode.APPLICATION
     upgrade.join()
+    assert len(sim_device.requests()) == sent_by_then, "the open ran during the upgrade"
 
 
 def test_two_devices_upgrade_at_the_same_time(sim_device, second_sim_device, named):
@@ -156,3 +162,74 @@ def test_open_and_close_inside_a_progress_callback_raise_busy(device, second_sim
     device.upgrade(IMAGE, progress=progress)
     assert refused and all("inside a call on a device" in text for text in refused)
     assert not device.closed
+
+
+def test_open_and_close_while_other_devices_are_polled(simulator, named):
+    from conftest import _add_device, _remove_device
+
+    added = [_add_device(simulator) for _ in range(4)]
+    try:
+        polled = [zavurudiv.Device(named(sim)) for sim in added[:3]]
+        stop = threading.Event()
+        errors = []
+
+        deadline = time.monotonic() + WAIT
+
+        def poll(device):
+            try:
+                while not stop.is_set() and time.monotonic() < deadline:
+                    device.status()
+            except BaseException as error:  # the test asserts on it
+                errors.append(error)
+
+        threads = [threading.Thread(target=poll, args=(device,)) for device in polled]
+        for thread in threads:
+            thread.start()
+        slowest = 0.0
+        try:
+            for _ in range(5):
+                start = time.monotonic()
+                fourth = zavurudiv.Device(named(added[3]))
+                fourth.close()
+                slowest = max(slowest, time.monotonic() - start)
+                # Each waits only for the calls in progress, never for the polling to stop.
+                assert all(thread.is_alive() for thread in threads)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(WAIT)
+        assert errors == []
+        print("slowest open and close while polling: %.3f s" % slowest)
+        for device in polled:
+            device.close()
+    finally:
+        for sim in added:
+            _remove_device(sim)
+
+
+_FORK_SCRIPT = """
+import os, sys, time
+import zavurudiv
+device = zavurudiv.Device(int(sys.argv[1]))
+pid = os.fork()
+if pid == 0:
+    # Ends as a script does, the parent's device still open in its eyes.
+    sys.exit(0 if device.closed else 3)
+start = time.monotonic()
+_, status = os.waitpid(pid, 0)
+print("%.3f" % (time.monotonic() - start))
+assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+assert device.mode() is zavurudiv.Mode.APPLICATION
+device.close()
+"""
+
+
+def test_a_forked_child_leaves_the_parents_devices_alone(sim_device, named):
+    # In a script of its own, so that the child's exit is a real one: Python's exit
+    # routines (the Device's finalizer), then the library's teardown. Neither may wait
+    # for the parent's worker or close its port.
+    com = named(sim_device)
+    run = subprocess.run([sys.executable, "-c", _FORK_SCRIPT, str(com)], capture_output=True,
+                         text=True, timeout=WAIT)
+    assert run.returncode == 0, run.stderr
+    print("forked child exited after %s s" % run.stdout.strip())

@@ -52,100 +52,55 @@ class Mode(enum.Enum):
     UNKNOWN = "unknown"
 
 
-class _TableLock:
-    """The library's table of handles has no lock, so an open or a close must run while
-    no other call does (docs/USING.md): they hold this lock alone, and every other call
-    shares it. Sharers go first, so an open or a close waits until the calls under way on
-    other devices have ended; a thread that shares it may share it again (a progress
-    callback reads the status), but may not take it alone, which would wait for itself."""
-
-    def __init__(self) -> None:
-        # Re-entrant: a finalizer may run on a thread that is inside this lock's code.
-        self._cond = threading.Condition(threading.RLock())
-        self._shared = 0
-        self._exclusive = False
-        self._deferred: List[Tuple[Any, int]] = []
-        self._local = threading.local()
-
-    def held_here(self) -> bool:
-        return bool(getattr(self._local, "depth", 0))
-
-    @contextlib.contextmanager
-    def shared(self) -> Iterator[None]:
-        with self._cond:
-            while self._exclusive:
-                self._cond.wait()
-            self._shared += 1
-        self._local.depth = getattr(self._local, "depth", 0) + 1
-        try:
-            yield
-        finally:
-            self._local.depth -= 1
-            with self._cond:
-                self._shared -= 1
-                closes_left = self._shared == 0 and bool(self._deferred) and not self._exclusive
-                if closes_left:
-                    self._exclusive = True
-                elif self._shared == 0:
-                    self._cond.notify_all()
-            if closes_left:
-                self._release_exclusive()
-
-    @contextlib.contextmanager
-    def exclusive(self, call: str) -> Iterator[None]:
-        if self.held_here():
-            raise DeviceBusyError(call, "%s cannot run inside a call on a device (a progress "
-                                        "callback): it waits until no call runs" % call)
-        with self._cond:
-            while self._exclusive or self._shared:
-                self._cond.wait()
-            self._exclusive = True
-        try:
-            yield
-        finally:
-            self._release_exclusive()
-
-    def _release_exclusive(self) -> None:
-        while True:
-            with self._cond:
-                if not self._deferred:
-                    self._exclusive = False
-                    self._cond.notify_all()
-                    return
-                lib, handle = self._deferred.pop()
-            lib.ZAVURUDIV_CloseDevice(handle)
-
-    def close_soon(self, lib: Any, handle: int) -> None:
-        """Closes ``handle`` now if no call runs, else when the last one ends: a finalizer
-        may not wait, it may run on a thread that holds this lock."""
-        with self._cond:
-            self._deferred.append((lib, handle))
-            if self._exclusive or self._shared:
-                return
-            self._exclusive = True
-        self._release_exclusive()
-
-
-_table = _TableLock()
-
-
 class _Closer:
     """The handle, apart from the Device, so that the finalizer holds no reference to it."""
 
     def __init__(self, lib: Any, handle: int) -> None:
         self.lib = lib
         self.handle: Optional[int] = handle
+        _open_closers.add(self)
 
     def __call__(self) -> None:
         handle, self.handle = self.handle, None
+        _open_closers.discard(self)
         if handle is not None:
-            _table.close_soon(self.lib, handle)
+            # The library waits only for the calls in progress.
+            self.lib.ZAVURUDIV_CloseDevice(handle)
 
     def close(self) -> None:
-        if self.handle is not None:
-            with _table.exclusive("close()"):
-                self.lib.ZAVURUDIV_CloseDevice(self.handle)
-            self.handle = None
+        self()
+
+
+# The open handles of this process's Devices, so that a forked child can let go of them.
+_open_closers: "weakref.WeakSet[_Closer]" = weakref.WeakSet()
+
+
+def _disown_inherited() -> None:
+    """In a forked child the parent's devices are not the child's (the library answers
+    -700 for their handles): they read as closed there and are never closed."""
+    for closer in list(_open_closers):
+        closer.handle = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_disown_inherited)
+
+# Set while this thread is inside a call on a Device (a progress callback runs there):
+# an open or a close from it would wait for the very call it runs in.
+_calls_here = threading.local()
+
+
+def _inside_a_call() -> bool:
+    return bool(getattr(_calls_here, "depth", 0))
+
+
+@contextlib.contextmanager
+def _in_call() -> Iterator[None]:
+    _calls_here.depth = getattr(_calls_here, "depth", 0) + 1
+    try:
+        yield
+    finally:
+        _calls_here.depth -= 1
 
 
 def _hex(value: int, digits: int) -> str:
@@ -252,10 +207,11 @@ class Device:
     second waits for the first). While :meth:`upgrade` runs, every other call on the
     Device except :meth:`update_status` raises :class:`DeviceBusyError` at once, sending
     nothing, and :meth:`close` waits for the upgrade to end; :meth:`update_status` never
-    waits for the Device. Opening and closing wait until no call on any other Device
-    runs (the library's table of handles has no lock), so open the devices before the
-    threads that upgrade them start, and close them after; neither may be called from
-    inside a progress callback (DeviceBusyError).
+    waits for the Device. Opening and closing may run while other Devices are in use:
+    each waits for the library calls in progress (an upgrade too), so open and close
+    devices outside upgrades; neither may be called from inside a progress callback
+    (DeviceBusyError). In a child made by ``os.fork`` the parent's Devices read as
+    closed and are left to the parent.
 
     Each library call is logged to the ``zavurudiv`` logger at DEBUG (port, call, result,
     milliseconds), upgrade steps at INFO, failures at WARNING.
@@ -294,12 +250,14 @@ class Device:
         device was open before, so that a missing file means it is gone."""
         handle = ctypes.c_int32()
         start = time.perf_counter()
-        with _table.exclusive("Device()"):
-            if isinstance(self.port, int):
-                code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), self.port)
-            else:
-                with _ports.named(self.port) as number:
-                    code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
+        if _inside_a_call():
+            raise DeviceBusyError("Device()", "Device() cannot run inside a call on a device (a "
+                                              "progress callback): it waits until that call ends")
+        if isinstance(self.port, int):
+            code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), self.port)
+        else:
+            with _ports.named(self.port) as number:
+                code = self._lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), number)
         _log_call(self.name, "OpenDevice", code, start)
         if code != 0:
             reason, missing, system_errno = _ports.explain_open_failure(self.port, self.device_file, code)
@@ -341,7 +299,7 @@ class Device:
         Raises:
             DeviceBusyError: called from inside a call on a device (a progress callback).
         """
-        if _table.held_here():
+        if _inside_a_call():
             raise DeviceBusyError("close()", "close() cannot run inside a call on a device (a "
                                              "progress callback): it waits until that call ends")
         with self._cond:
@@ -367,7 +325,7 @@ class Device:
             PortOpenError: the port did not open for another reason.
             DeviceBusyError: called from inside a call on a device (a progress callback).
         """
-        if _table.held_here():
+        if _inside_a_call():
             raise DeviceBusyError("reopen()", "reopen() cannot run inside a call on a device (a "
                                               "progress callback): it waits until that call ends")
         with self._cond:
@@ -429,14 +387,14 @@ class Device:
             if handle == -1:
                 handle = self._reopen_here()
             try:
-                with _table.shared():
+                with _in_call():
                     return work(handle)
             except _errors.DeviceGoneError:
                 if not self._reconnect or upgrade:
                     raise
             # -505 comes before anything is sent, so the call may run again.
             handle = self._reopen_here()
-            with _table.shared():
+            with _in_call():
                 return work(handle)
         finally:
             self._end()
@@ -636,8 +594,7 @@ class Device:
         Raises:
             DeviceError: -700 once the Device is closed.
         """
-        with _table.shared():
-            return self._status(self.handle)
+        return self._status(self.handle)
 
     def _status(self, handle: int) -> Tuple[int, str]:
         step = ctypes.c_int32()
