@@ -326,5 +326,39 @@ TEST_F(Upgrade, StatusCanBeReadWhileTheUpgradeRuns) {
     upgrade.join();
 }
 
+// An open of another device waits for the upgrade in progress; the status of that
+// upgrade can still be read meanwhile, as every sector write moves it on.
+TEST_F(Upgrade, StatusCanBeReadWhileAnOpenWaitsForTheUpgrade) {
+    Sim().Set(device_.dev, "sector-ms", "150");
+    const SimDevice other = AddDevice();
+    std::atomic<bool> opened{false};
+    std::thread upgrade([&] { EXPECT_EQ(Run(Image(8)), ZOBA_DI_OK); });
+    int32_t progress = 0;
+    char text[64];
+    const auto start = Clock::now();
+    while (progress < 10 && MillisecondsSince(start) < kEventuallyMs) {
+        ZAVURUDIV_GetUpdateStatus(handle_, &progress, text, sizeof text);
+    }
+    ASSERT_GE(progress, 10) << "writing";
+    int32_t otherHandle = 0;
+    std::thread open([&] {
+        EXPECT_EQ(ZAVURUDIV_OpenDevice(&otherHandle, other.com), ZOBA_DI_OK);
+        opened = true;
+    });
+    // Steps seen to change while the open still waited.
+    std::vector<int32_t> seen;
+    while (!opened && MillisecondsSince(start) < kEventuallyMs) {
+        ASSERT_EQ(ZAVURUDIV_GetUpdateStatus(handle_, &progress, text, sizeof text), ZOBA_DI_OK);
+        if (!opened && (seen.empty() || seen.back() != progress)) {
+            seen.push_back(progress);
+        }
+    }
+    open.join();
+    upgrade.join();
+    EXPECT_GE(seen.size(), 3u) << testing::PrintToString(seen);
+    ZAVURUDIV_CloseDevice(otherHandle);
+    Sim().RemoveDevice(other.dev);
+}
+
 } // namespace
 } // namespace zvtest
