@@ -1,4 +1,4 @@
-// Fuzzes a whole field upgrade (KXClient::FieldUpgrade) against a scripted device
+// Fuzzes a whole field upgrade (zv::FieldUpgrade) against a scripted device
 // (ScriptedDevice.h) whose answers come from the input. The client's upgrade pause
 // returns at once, so the pauses of the procedure cost nothing.
 //
@@ -31,6 +31,7 @@
 #include "ScriptedDevice.h"
 #include "base/ResultText.h"
 #include "client/Commands.h"
+#include "update/FieldUpgrade.h"
 
 using zvfuzz::Exchange;
 using zvfuzz::ExpectedTransact;
@@ -220,11 +221,11 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
     const Image image = BuildImage(in);
     const size_t messageLength = in.Byte();
 
-    KXClient client(NoPause);
+    KXClient client;
     ScriptedDevice device(client, in);
     device.SetObserver([&client](Exchange& ex) {
         char text[64];
-        client.GetUpdateStatus(&ex.progress, text, sizeof text);
+        client.Status().Get(&ex.progress, text, sizeof text);
         ex.status = text;
     });
     device.Start();
@@ -236,8 +237,8 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
 
     const zvfuzz::Clock::time_point start = zvfuzz::Clock::now();
     const int32_t result =
-        client.FieldUpgrade(imageBlock.get(), static_cast<uint32_t>(image.bytes.size()),
-                            message.get(), static_cast<uint32_t>(messageLength));
+        zv::FieldUpgrade(client, imageBlock.get(), static_cast<uint32_t>(image.bytes.size()),
+                         message.get(), static_cast<uint32_t>(messageLength), NoPause);
     const zvfuzz::Clock::time_point end = zvfuzz::Clock::now();
     device.Stop();
 
@@ -253,7 +254,7 @@ bool UpgradeOnce(const uint8_t* data, size_t size) {
     int32_t progress = -1;
     char status[32];
     std::memset(status, kGuard, sizeof status);
-    client.GetUpdateStatus(&progress, status, sizeof status);
+    client.Status().Get(&progress, status, sizeof status);
     ZV_FUZZ_CHECK(progress == 0);
     ZV_FUZZ_CHECK(status[0] == '\0');
 

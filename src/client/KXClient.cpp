@@ -21,11 +21,10 @@ constexpr uint32_t UNREAD_INPUT_READ_LIMIT = 4;
 
 } // namespace
 
-KXClient::KXClient() : KXClient(sys::SleepMs) {}
-
-KXClient::KXClient(UpgradePause pause)
-    : port(nullptr), rxParser(rxQueue), requestsQueued(0), requestsTaken(0), workerThread(nullptr), responseBuffer(), responseLength(0), wordBuffer(),
-      deviceState(), progress(0), upgradePause(pause), lateAnswers() {}
+KXClient::KXClient()
+    : port(nullptr), rxParser(rxQueue), requestsQueued(0), requestsTaken(0),
+      workerThread(nullptr), responseBuffer(), responseLength(0), wordBuffer(), deviceState(),
+      lateAnswers() {}
 
 // The worker uses the port, the queues and the events: it stops before any of them goes.
 KXClient::~KXClient() {

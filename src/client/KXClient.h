@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "base/CriticalSection.h"
 #include "platform/Thread.h"
 #include "base/ResultCode.h"
 #include "transport/FrameEncoder.h"
@@ -16,6 +15,7 @@
 #include "transport/ReceiveQueue.h"
 #include "transport/SerialPort.h"
 #include "transport/WaitTimer.h"
+#include "client/UpdateStatus.h"
 
 constexpr uint32_t RESPONSE_BUFFER_SIZE = 2048;
 constexpr uint32_t WORD_BUFFER_WORDS = ZAVURUDIV_MAX_READ_WORDS;
@@ -28,8 +28,6 @@ constexpr uint16_t LATE_ANSWER_WINDOW_LIMIT_MS = 200;
 // within one window of each other.
 constexpr size_t LATE_ANSWER_WINDOWS = 4;
 
-class FirmwareImage;
-
 struct DeviceState {
     uint8_t minAppVersionHigh;
     uint8_t minAppVersionLow;
@@ -39,16 +37,10 @@ struct DeviceState {
 };
 
 // One open device: its port, the two queues, the I/O worker thread that alone
-// touches the port, the response buffers and what a field upgrade publishes.
+// touches the port, the response buffers and the status a field upgrade publishes.
 class KXClient {
 public:
-    // How the field upgrade pauses between its polls. The library's clients sleep; a
-    // harness that drives whole upgrades passes one that returns at once. Waits with a
-    // time-out stay real either way.
-    using UpgradePause = void (*)(uint32_t ms);
-
     KXClient();
-    explicit KXClient(UpgradePause pause);
     ~KXClient();
     KXClient(const KXClient&) = delete;
     KXClient& operator=(const KXClient&) = delete;
@@ -83,15 +75,10 @@ public:
                                 uint16_t timeoutMs, uint32_t clearMask);
     ResultCode SendStateCommand(uint16_t command, uint16_t timeoutMs, uint32_t clearMask);
     const DeviceState& GetDeviceState() const { return deviceState; }
+    void ClearStateFlags(uint32_t mask) { deviceState.stateFlags &= ~mask; }
 
-    // The field upgrade and what it publishes, each value under clientLock.
-    ResultCode FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
-                            uint32_t messageLength);
-    void GetUpdateStatus(int32_t* progressOut, char* text, uint32_t textLength);
-    void SetUpdateProgress(int32_t value);
-    int32_t GetUpdateProgress();
-    void SetUpdateStatusText(const char* text);
-    void GetUpdateStatusText(std::string& destination);
+    // Published by the field upgrade that runs on this client, read by any thread.
+    UpdateStatus& Status() { return updateStatus; }
 
     bool IsOpen() const { return port != nullptr; }
 
@@ -112,12 +99,6 @@ private:
     bool ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs, zv::Message& answer);
     void WaitOutLateAnswer(uint16_t command);
     void OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs);
-    ResultCode RunUpgradeSteps(const uint8_t* image, uint32_t imageSize);
-    ResultCode EnterBootloader();
-    ResultCode CheckVersion(uint16_t imageVersion);
-    ResultCode EraseAndWrite(FirmwareImage& firmware);
-    ResultCode ValidateAndStart();
-    ResultCode WriteSectors(FirmwareImage& firmware);
 
     std::unique_ptr<SerialPort> port;
     // Used on the calling thread only.
@@ -143,10 +124,7 @@ private:
     uint32_t responseLength;
     int32_t wordBuffer[WORD_BUFFER_WORDS];
     DeviceState deviceState;
-    CriticalSection clientLock;
-    int32_t progress;
-    std::string statusText;
-    UpgradePause upgradePause;
+    UpdateStatus updateStatus;
 
     // The protocol carries no request number, so the late answer to a timed-out set or
     // write would pass every check of a later request with the same code. Such a

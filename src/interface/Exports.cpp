@@ -5,6 +5,7 @@
 #include "client/KXClient.h"
 #include "interface/DeviceTable.h"
 #include "interface/Version.h"
+#include "update/FieldUpgrade.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* i
                                                 uint32_t imageSize, char* message,
                                                 uint32_t messageLength) {
     return OnDevice(handle, [&](KXClient& client) {
-        return client.FieldUpgrade(image, imageSize, message, messageLength);
+        return zv::FieldUpgrade(client, image, imageSize, message, messageLength);
     });
 }
 
@@ -170,7 +171,7 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progre
     return OnDevice(
         handle,
         [&](KXClient& client) {
-            client.GetUpdateStatus(progress, text, textLength);
+            client.Status().Get(progress, text, textLength);
             return ZOBA_DI_OK;
         },
         SharedHold::Order::BesideWaiting);

@@ -2,6 +2,8 @@
 #include <new>
 #include <string>
 
+#include "FieldUpgrade.h"
+
 #include "base/ResultText.h"
 #include "base/ZobAssert.h"
 #include "client/Commands.h"
@@ -23,18 +25,47 @@ constexpr uint32_t FINAL_POLL_PAUSE_MS = 50;
 constexpr uint16_t IMAGE_VERSION_REJECTED = 0xFFFF;
 constexpr uint32_t SECTOR_PAYLOAD_SIZE = 4 + SECTOR_DATA_SIZE;
 
+// One upgrade: the steps in order, each through the client's commands.
+class Upgrade {
+public:
+    Upgrade(KXClient& device, zv::UpgradePause sleep)
+        : client(device), status(device.Status()), pause(sleep) {}
+
+    ResultCode Run(const uint8_t* image, uint32_t imageSize);
+
+private:
+    ResultCode EnterBootloader();
+    ResultCode CheckVersion(uint16_t imageVersion);
+    ResultCode EraseAndWrite(FirmwareImage& firmware);
+    ResultCode ValidateAndStart();
+    ResultCode WriteSectors(FirmwareImage& firmware);
+
+    uint32_t Flags() const { return client.GetDeviceState().stateFlags; }
+    void SetUpdateProgress(int32_t step) { status.SetStep(step); }
+    void SetUpdateStatusText(const char* text) { status.SetText(text); }
+    ResultCode SendStateCommand(uint16_t command, uint16_t timeoutMs, uint32_t clearMask) {
+        return client.SendStateCommand(command, timeoutMs, clearMask);
+    }
+
+    KXClient& client;
+    UpdateStatus& status;
+    zv::UpgradePause pause;
+};
+
 } // namespace
 
-ResultCode KXClient::FieldUpgrade(const uint8_t* image, uint32_t imageSize, char* message,
-                                  uint32_t messageLength) {
-    const ResultCode result = RunUpgradeSteps(image, imageSize);
+ResultCode zv::FieldUpgrade(KXClient& client, const uint8_t* image, uint32_t imageSize,
+                            char* message, uint32_t messageLength, UpgradePause pause) {
+    const ResultCode result = Upgrade(client, pause).Run(image, imageSize);
     zv::CopyResultText(message, messageLength, result);
-    SetUpdateStatusText("");
-    SetUpdateProgress(ZAVURUDIV_STEP_IDLE);
+    client.Status().SetText("");
+    client.Status().SetStep(ZAVURUDIV_STEP_IDLE);
     return result;
 }
 
-ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
+namespace {
+
+ResultCode Upgrade::Run(const uint8_t* image, uint32_t imageSize) {
     SetUpdateProgress(ZAVURUDIV_STEP_IDLE);
     SetUpdateStatusText("Checking Firmware File...");
     FirmwareImage firmware(image, imageSize);
@@ -62,7 +93,7 @@ ResultCode KXClient::RunUpgradeSteps(const uint8_t* image, uint32_t imageSize) {
 }
 
 // The presence query, the command to enter the bootloader and its confirmation.
-ResultCode KXClient::EnterBootloader() {
+ResultCode Upgrade::EnterBootloader() {
     if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) != ZOBA_DI_OK) {
         return ZOBA_DI_EcuIsNotPresent;
     }
@@ -71,38 +102,37 @@ ResultCode KXClient::EnterBootloader() {
         return ZOBA_DI_CouldNotEnterBl;
     }
     SetUpdateProgress(ZAVURUDIV_STEP_BL_ENTERED);
-    uint32_t& flags = deviceState.stateFlags;
     for (int attempt = 0; attempt < BL_CONFIRM_TRIES; ++attempt) {
-        flags &= ~DSF_APP_RUNNING;
+        client.ClearStateFlags(DSF_APP_RUNNING);
         if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK &&
-            (flags & DSF_APP_RUNNING) == 0) {
+            (Flags() & DSF_APP_RUNNING) == 0) {
             return ZOBA_DI_OK;
         }
-        upgradePause(BL_CONFIRM_PAUSE_MS);
+        pause(BL_CONFIRM_PAUSE_MS);
     }
     return ZOBA_DI_CouldNotConfirmBl;
 }
 
 // The bootloader's information, and the image's version against the minimum it
 // reports (no minimum reported: no check).
-ResultCode KXClient::CheckVersion(uint16_t version) {
+ResultCode Upgrade::CheckVersion(uint16_t version) {
     SetUpdateProgress(ZAVURUDIV_STEP_BL_CONFIRMED);
-    uint32_t& flags = deviceState.stateFlags;
-    flags &= ~(DSF_VALIDATE_REPLY | DSF_APP_VALID | DSF_MIN_VERSION);
+    client.ClearStateFlags(DSF_VALIDATE_REPLY | DSF_APP_VALID | DSF_MIN_VERSION);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS, DSF_VALIDATE_REPLY) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotValidate;
     }
-    if ((flags & DSF_MIN_VERSION) == 0) {
+    if ((Flags() & DSF_MIN_VERSION) == 0) {
         return ZOBA_DI_OK;
     }
+    const DeviceState& state = client.GetDeviceState();
     const uint16_t minimum =
-        static_cast<uint16_t>(deviceState.minAppVersionHigh << 8 | deviceState.minAppVersionLow);
+        static_cast<uint16_t>(state.minAppVersionHigh << 8 | state.minAppVersionLow);
     if (version == IMAGE_VERSION_REJECTED) {
         return ZOBA_DI_AppFileTooOld;
     }
     if (version < minimum) {
         const uint32_t validApp = DSF_VALIDATE_REPLY | DSF_APP_VALID;
-        if ((flags & validApp) == validApp) {
+        if ((Flags() & validApp) == validApp) {
             SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_BL_ENTERED);
         }
         return ZOBA_DI_AppFileTooOld;
@@ -110,7 +140,7 @@ ResultCode KXClient::CheckVersion(uint16_t version) {
     return ZOBA_DI_OK;
 }
 
-ResultCode KXClient::EraseAndWrite(FirmwareImage& firmware) {
+ResultCode Upgrade::EraseAndWrite(FirmwareImage& firmware) {
     SetUpdateProgress(ZAVURUDIV_STEP_ERASING);
     if (SendStateCommand(CMD_BL_ERASE, TIMEOUT_ERASE_MS, DSF_ERASED) != ZOBA_DI_OK) {
         return ZOBA_DI_CouldNotErase;
@@ -123,7 +153,7 @@ ResultCode KXClient::EraseAndWrite(FirmwareImage& firmware) {
 
 // The validation, the command to start the application with its repeats, and the
 // final mode polls, whose outcome does not change the result.
-ResultCode KXClient::ValidateAndStart() {
+ResultCode Upgrade::ValidateAndStart() {
     SetUpdateProgress(ZAVURUDIV_STEP_VALIDATING);
     if (SendStateCommand(CMD_BL_VALIDATE, TIMEOUT_VALIDATE_MS,
                          DSF_VALIDATE_REPLY | DSF_APP_VALID) != ZOBA_DI_OK) {
@@ -135,24 +165,23 @@ ResultCode KXClient::ValidateAndStart() {
     }
     SetUpdateProgress(ZAVURUDIV_STEP_REPEATING_RUN);
     for (int repeat = 0; repeat < RUN_APP_REPEATS; ++repeat) {
-        upgradePause(RUN_APP_PAUSE_MS);
+        pause(RUN_APP_PAUSE_MS);
         SendStateCommand(CMD_BL_RUN_APP, TIMEOUT_DEFAULT_MS, DSF_APP_STARTED);
     }
-    uint32_t& flags = deviceState.stateFlags;
     for (int pass = 0; pass < FINAL_POLLS; ++pass) {
         SetUpdateProgress(ZAVURUDIV_STEP_FINAL_POLL);
-        flags &= ~(DSF_MODE_REPLY | DSF_APP_RUNNING);
+        client.ClearStateFlags(DSF_MODE_REPLY | DSF_APP_RUNNING);
         if (SendStateCommand(CMD_QUERY_MODE, TIMEOUT_DEFAULT_MS, DSF_MODE_REPLY) == ZOBA_DI_OK) {
-            if (flags & DSF_APP_RUNNING) {
+            if (Flags() & DSF_APP_RUNNING) {
                 break;
             }
-            upgradePause(FINAL_POLL_PAUSE_MS);
+            pause(FINAL_POLL_PAUSE_MS);
         }
     }
     return ZOBA_DI_OK;
 }
 
-ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
+ResultCode Upgrade::WriteSectors(FirmwareImage& firmware) {
     ResultCode result = ZOBA_DI_OK;
     uint8_t payload[SECTOR_PAYLOAD_SIZE];
     Sector sector = firmware.GetFirstSector();
@@ -163,8 +192,8 @@ ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
         payload[2] = static_cast<uint8_t>(address >> 8);
         payload[3] = static_cast<uint8_t>(address);
         std::memcpy(payload + 4, sector.data, SECTOR_DATA_SIZE);
-        if (SendStateCommand(CMD_BL_SEND_FLASH, payload, SECTOR_PAYLOAD_SIZE, TIMEOUT_SECTOR_MS,
-                             DSF_FLASH_SENT) != ZOBA_DI_OK) {
+        if (client.SendStateCommand(CMD_BL_SEND_FLASH, payload, SECTOR_PAYLOAD_SIZE,
+                                    TIMEOUT_SECTOR_MS, DSF_FLASH_SENT) != ZOBA_DI_OK) {
             result = ZOBA_DI_CouldNotSendFlash;
             break;
         }
@@ -181,42 +210,4 @@ ResultCode KXClient::WriteSectors(FirmwareImage& firmware) {
     return result;
 }
 
-void KXClient::GetUpdateStatus(int32_t* progressOut, char* text, uint32_t textLength) {
-    if (textLength == 0) {
-        return;
-    }
-    std::string copy;
-    try {
-        GetUpdateStatusText(copy);
-    } catch (const std::bad_alloc&) {
-        // No room for the copy: the text reads as empty, the step is still given.
-        copy.clear();
-    }
-    // Cut and copied outside the lock.
-    const size_t n = copy.size() < textLength - 1 ? copy.size() : textLength - 1;
-    std::memcpy(text, copy.data(), n);
-    text[n] = '\0';
-    *progressOut = GetUpdateProgress();
-}
-
-void KXClient::SetUpdateProgress(int32_t value) {
-    LockHold hold(clientLock);
-    progress = value;
-}
-
-int32_t KXClient::GetUpdateProgress() {
-    LockHold hold(clientLock);
-    return progress;
-}
-
-void KXClient::SetUpdateStatusText(const char* text) {
-    // Built outside the lock, so the hold covers a swap and never an allocation.
-    std::string replacement(text);
-    LockHold hold(clientLock);
-    statusText.swap(replacement);
-}
-
-void KXClient::GetUpdateStatusText(std::string& destination) {
-    LockHold hold(clientLock);
-    destination = statusText;
-}
+} // namespace
