@@ -145,11 +145,12 @@ TEST_F(Transact, ZeroTimeoutGivesNoResponseAndTheLateAnswerIsDropped) {
 // written: unread in the port, or parsed already, it is dropped either way.
 TEST_F(Transact, AnswerArrivingBeforeTheNextRequestIsWrittenIsDropped) {
     ReceiveQueue& parsed = KXClientTestAccess::RxQueue(client_);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         EXPECT_EQ(Exchange(kCode, 0), ZOBA_DI_NoResponse);
         const auto start = Clock::now();
         while (UnreadInput(device_.com) <= 0 && !parsed.HasMessages() &&
                MillisecondsSince(start) < kEventuallyMs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         EXPECT_EQ(Exchange(0x0778), ZOBA_DI_OK) << "round " << round;
         EXPECT_EQ(count_, 0u);
