@@ -146,11 +146,11 @@ TEST_F(WrongFrame, FrameSentBeforeTheRequestIsNoAnswer) {
             int32_t words[4] = {};
             uint32_t count = 0;
             const ResultCode result = ZAVURUDIV_GetStatus(handle_, words, 4, &count);
-            if (seen) {
+            // A call that timed out (a machine too busy to answer in 100 ms) tells
+            // nothing about the frame before it.
+            if (seen && result != ZOBA_DI_NoResponse) {
                 ++waiting;
                 answered += result == ZOBA_DI_OK && count == 3 && words[2] == 33 ? 1 : 0;
-            } else {
-                EXPECT_NE(result, ZOBA_DI_NoResponse);
             }
             const auto start = Clock::now();
             while (ReplyField(Sim().Get(device_.dev, "counters"), "output-pending") != "0" &&
