@@ -28,6 +28,7 @@ KXClient::KXClient(UpgradePause pause)
 KXClient::~KXClient() {
     StopWorker();
     ReleasePort();
+    capture.Close();
 }
 
 void KXClient::ReleasePort() { port.reset(); }
@@ -50,12 +51,14 @@ ResultCode KXClient::Open(int32_t portNumber) {
         ReleasePort();
         return ZOBA_DI_PortOpenFailed;
     }
+    capture.Open(portNumber);
     return ZOBA_DI_OK;
 }
 
 void KXClient::Close() {
     StopWorker();
     ReleasePort();
+    capture.Close();
 }
 
 void KXClient::StartWorker() {
@@ -121,6 +124,7 @@ void KXClient::RunWorker() {
         }
         uint32_t count = 0;
         if (port->Read(readBuffer, &count) == ZOBA_DI_OK && count != 0) {
+            capture.Received(readBuffer, count);
             FeedReceived(readBuffer, count);
         }
         if (port == nullptr) {
@@ -131,7 +135,13 @@ void KXClient::RunWorker() {
             continue;
         }
         txQueue.Pop(frame);
-        port->Write(frame);
+        const ResultCode written = port->Write(frame);
+        if (written == ZOBA_DI_OK) {
+            capture.Sent(frame.data(), static_cast<uint32_t>(frame.size()));
+        } else {
+            capture.Note("write of %u bytes failed: %d", static_cast<unsigned>(frame.size()),
+                         static_cast<int>(written));
+        }
         frame.clear();
     }
     sys::ParkExitedThread(exitedEvent.NativeHandle(), releaseEvent.NativeHandle());
@@ -178,19 +188,29 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     if (hasData) {
         WaitOutLateAnswer(command);
     }
+    // The capture is written here, on the caller's thread, once the exchange is over.
+    const zv::CaptureDrain drain(capture);
+    if (capture.active() && rxChannel.HasMessages()) {
+        capture.Note("stale input dropped before request 0x%04X", command);
+    }
     rxChannel.Clear();
     EncodedFrame frame{nullptr, 0};
     const bool sent = rxChannel.EncodeCommand(command, payload, payloadLength, frame) == 0;
     if (sent) {
         txQueue.Push(frame.bytes, frame.length);
+        capture.Note("request 0x%04X sent, time-out %u ms", command, timeoutMs);
     }
     zv::Message answer;
     if (!ReceiveAnswer(sent && hasData ? &frame : nullptr, timeoutMs, answer)) {
         if (sent && hasData) {
             OpenLateAnswerWindow(command, timeoutMs);
         }
+        capture.Note("no answer to 0x%04X within %u ms: %d", command, timeoutMs,
+                     static_cast<int>(ZOBA_DI_NoResponse));
         return ZOBA_DI_NoResponse;
     }
+    capture.Note("frame of %u bytes taken as the answer to 0x%04X",
+                 static_cast<unsigned>(answer.size()), command);
     if (answer.size() < 3) {
         return ZOBA_DI_ResponseTooShort;
     }
@@ -224,6 +244,7 @@ bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs,
         if (request == nullptr || !IsEchoOf(answer, *request)) {
             return true;
         }
+        capture.Note("echo of the request dropped");
         waitMs = MillisecondsUntil(end);
     }
 }
@@ -234,6 +255,7 @@ void KXClient::WaitOutLateAnswer(uint16_t command) {
             continue;
         }
         // What arrives meanwhile is dropped with the receive queue right after.
+        capture.Note("waiting out the late-answer window of 0x%04X", command);
         while (Clock::now() < window.end) {
             sys::SleepMs(MillisecondsUntil(window.end));
         }
@@ -258,4 +280,5 @@ void KXClient::OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs) {
         }
     }
     *slot = LateAnswerWindow{command, now + std::chrono::milliseconds(lengthMs)};
+    capture.Note("late-answer window of 0x%04X open for %u ms", command, lengthMs);
 }

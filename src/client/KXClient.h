@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 #include "base/ResultCode.h"
 #include "transport/FrameChannel.h"
+#include "transport/LineCapture.h"
 #include "transport/MessageQueue.h"
 #include "transport/OS_Event.h"
 #include "transport/SerialPort.h"
@@ -116,6 +117,7 @@ private:
     ResultCode WriteSectors(FirmwareImage& firmware);
 
     std::unique_ptr<SerialPort> port;
+    zv::CapturePort capture;
     FrameChannel rxChannel;
     MessageQueue txQueue;
     sys::Thread* workerThread;
