@@ -105,7 +105,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/LI
         DESTINATION ${doc_dir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/USING.md ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md
               ${PROJECT_SOURCE_DIR}/docs/IMAGE-FORMAT.md ${PROJECT_SOURCE_DIR}/docs/ZVTOOL.md
-              ${PROJECT_SOURCE_DIR}/docs/BUILDING.md
+              ${PROJECT_SOURCE_DIR}/docs/BUILDING.md ${PROJECT_SOURCE_DIR}/docs/CAPTURE.md
         DESTINATION ${doc_dir}/docs COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${doc_dir} COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/python/html/ DESTINATION ${doc_dir}/python-html

@@ -106,18 +106,7 @@ public:
     }
 
     // One capture per process, from the first open that finds the variable set.
-    static LineCapture* ForOpen() {
-        static CriticalSection creation;
-        static LineCapture* instance = nullptr;
-        LockHold hold(creation);
-        const char* path = std::getenv(CAPTURE_VARIABLE);
-        if (instance == nullptr && path != nullptr && path[0] != '\0') {
-            if (std::FILE* opened = std::fopen(path, "wb")) {
-                instance = new LineCapture(opened);
-            }
-        }
-        return path != nullptr && path[0] != '\0' ? instance : nullptr;
-    }
+    static LineCapture* ForOpen();
 
     uint32_t AddInterface(int32_t portNumber) {
         LockHold hold(queueLock);
@@ -291,6 +280,31 @@ private:
     uint64_t droppedNow = 0;
     std::vector<Splitter> sides; // two per interface, in the order written
 };
+
+namespace {
+
+// Namespace-scope rather than function-local statics: the guard of a function-local
+// static takes a lock of the runtime that keeps a system handle per load of the DLL.
+// The capture itself stays until the process ends: clients still close during the
+// unload's teardown and write into it.
+CriticalSection captureCreation;
+LineCapture* processCapture = nullptr;
+
+} // namespace
+
+LineCapture* LineCapture::ForOpen() {
+    const char* path = std::getenv(CAPTURE_VARIABLE);
+    if (path == nullptr || path[0] == '\0') {
+        return nullptr;
+    }
+    LockHold hold(captureCreation);
+    if (processCapture == nullptr) {
+        if (std::FILE* opened = std::fopen(path, "wb")) {
+            processCapture = new LineCapture(opened);
+        }
+    }
+    return processCapture;
+}
 
 void CapturePort::Open(int32_t portNumber) {
     capture = LineCapture::ForOpen();
