@@ -45,13 +45,15 @@ ResultCode KXClient::Open(int32_t portNumber) {
         ReleasePort();
         return code;
     }
+    // Before the worker starts, which reads it from then on.
+    capture.Open(portNumber);
     StartWorker();
     if (workerThread == nullptr) {
         // A port that no worker serves would answer nothing: report it as not opened.
         ReleasePort();
+        capture.Close();
         return ZOBA_DI_PortOpenFailed;
     }
-    capture.Open(portNumber);
     return ZOBA_DI_OK;
 }
 
