@@ -44,6 +44,19 @@ install(TARGETS zvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT too
 if(NOT WIN32)
   set_target_properties(zvtool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
+# The Wireshark dissector where Wireshark looks for Lua plugins (on Debian, with the
+# multiarch library directory: /usr/lib/<triplet>/wireshark/plugins; in the Windows
+# archive wireshark/plugins, for the user's %APPDATA%\Wireshark\plugins), and the
+# colouring rules to import (docs/CAPTURE.md).
+if(WIN32)
+  set(wireshark_plugins wireshark/plugins)
+else()
+  set(wireshark_plugins ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/capture/wireshark/zavurudiv.lua
+        DESTINATION ${wireshark_plugins} COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/capture/wireshark/zavurudiv.colorfilters
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zavurudiv COMPONENT tools)
 # The simulator, for testing a host program without a device; native only.
 if(TARGET zvsim)
   install(TARGETS zvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -92,7 +105,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/LI
         DESTINATION ${doc_dir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/USING.md ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md
               ${PROJECT_SOURCE_DIR}/docs/IMAGE-FORMAT.md ${PROJECT_SOURCE_DIR}/docs/ZVTOOL.md
-              ${PROJECT_SOURCE_DIR}/docs/BUILDING.md
+              ${PROJECT_SOURCE_DIR}/docs/BUILDING.md ${PROJECT_SOURCE_DIR}/docs/CAPTURE.md
         DESTINATION ${doc_dir}/docs COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${doc_dir} COMPONENT dev)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/python/html/ DESTINATION ${doc_dir}/python-html

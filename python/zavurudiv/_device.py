@@ -348,6 +348,7 @@ class Device:
             self._finalizer.detach()
             raise
         self._closer.handle = handle
+        _open_closers.add(self._closer)
         self._lost = False
         if not self._finalizer.alive:
             self._finalizer = weakref.finalize(self, self._closer)

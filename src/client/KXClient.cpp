@@ -30,6 +30,7 @@ KXClient::KXClient()
 KXClient::~KXClient() {
     StopWorker();
     ReleasePort();
+    capture.Close();
 }
 
 void KXClient::ReleasePort() { port.reset(); }
@@ -46,10 +47,13 @@ ResultCode KXClient::Open(int32_t portNumber) {
         ReleasePort();
         return code;
     }
+    // Before the worker starts, which reads it from then on.
+    capture.Open(portNumber);
     StartWorker();
     if (workerThread == nullptr) {
         // A port that no worker serves would answer nothing: report it as not opened.
         ReleasePort();
+        capture.Close();
         return ZOBA_DI_PortOpenFailed;
     }
     return ZOBA_DI_OK;
@@ -58,6 +62,7 @@ ResultCode KXClient::Open(int32_t portNumber) {
 void KXClient::Close() {
     StopWorker();
     ReleasePort();
+    capture.Close();
 }
 
 void KXClient::StartWorker() {
@@ -125,8 +130,14 @@ void KXClient::RunWorker() {
         }
         uint32_t count = 0;
         const bool read = port->Read(readBuffer, &count) == ZOBA_DI_OK;
+        if (read && count != 0) {
+            capture.Received(readBuffer, count);
+        }
         if (pendingReadIsStale && !port->ReadPending()) {
             pendingReadIsStale = false;
+            if (read && count != 0) {
+                capture.Note("stale input of %u bytes dropped", static_cast<unsigned>(count));
+            }
         } else if (read && count != 0) {
             FeedReceived(readBuffer, count);
         }
@@ -137,8 +148,14 @@ void KXClient::RunWorker() {
         if (!TakeRequest(frame)) {
             continue;
         }
-        pendingReadIsStale = DropUnreadInput(readBuffer);
-        port->Write(frame);
+        pendingReadIsStale = DropUnreadInput(readBuffer, frame);
+        const ResultCode written = port->Write(frame);
+        if (written == ZOBA_DI_OK) {
+            capture.Sent(frame.data(), static_cast<uint32_t>(frame.size()));
+        } else {
+            capture.Note("write of %u bytes failed: %d", static_cast<unsigned>(frame.size()),
+                         static_cast<int>(written));
+        }
         frame.clear();
     }
     sys::ParkExitedThread(exitedEvent.NativeHandle(), releaseEvent.NativeHandle());
@@ -158,12 +175,22 @@ bool KXClient::TakeRequest(zv::Message& frame) {
 // What the port holds just before a request is written arrived before it: read and
 // dropped unparsed. A device that never stops sending is read for a bounded time. True
 // when a read is left pending; what it brings is just as old.
-bool KXClient::DropUnreadInput(uint8_t* buffer) {
+bool KXClient::DropUnreadInput(uint8_t* buffer, const zv::Message& request) {
+    uint32_t dropped = 0;
     for (uint32_t reads = 0; reads < UNREAD_INPUT_READ_LIMIT; ++reads) {
         uint32_t count = 0;
-        if (port->Read(buffer, &count) != ZOBA_DI_OK || count < PORT_TRANSFER_LIMIT) {
+        const bool read = port->Read(buffer, &count) == ZOBA_DI_OK;
+        if (read && count != 0) {
+            capture.Received(buffer, count);
+            dropped += count;
+        }
+        if (!read || count < PORT_TRANSFER_LIMIT) {
             break;
         }
+    }
+    if (dropped != 0 && request.size() > 5) {
+        capture.Note("stale input dropped before request 0x%04X",
+                     static_cast<unsigned>(request[4] << 8 | request[5]));
     }
     return port->ReadPending();
 }
@@ -206,9 +233,13 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     // Requests without data are reads and queries: an echo of one is too short to pass
     // as an answer, and a late answer to one answers the very same request.
     const bool hasData = payloadLength != 0;
+    // The capture is written here, on the caller's thread, once the exchange is over.
+    const zv::CaptureDrain drain(capture);
     EncodedFrame frame{nullptr, 0};
     if (encoder.EncodeCommand(command, payload, payloadLength, frame) != 0) {
         // Too long to send: nothing goes out, so nothing on the line can answer it.
+        capture.Note("request 0x%04X too long to send: %d", command,
+                     static_cast<int>(ZOBA_DI_NoResponse));
         return ZOBA_DI_NoResponse;
     }
     if (hasData) {
@@ -216,13 +247,18 @@ ResultCode KXClient::Transact(uint16_t command, const uint8_t* payload, uint16_t
     }
     rxQueue.Await(++requestsQueued);
     txQueue.Push(frame.bytes, frame.length);
+    capture.Note("request 0x%04X sent, time-out %u ms", command, timeoutMs);
     zv::Message answer;
     if (!ReceiveAnswer(hasData ? &frame : nullptr, timeoutMs, answer)) {
         if (hasData) {
             OpenLateAnswerWindow(command, timeoutMs);
         }
+        capture.Note("no answer to 0x%04X within %u ms: %d", command, timeoutMs,
+                     static_cast<int>(ZOBA_DI_NoResponse));
         return ZOBA_DI_NoResponse;
     }
+    capture.Note("frame of %u bytes taken as the answer to 0x%04X",
+                 static_cast<unsigned>(answer.size()), command);
     if (answer.size() < 3) {
         return ZOBA_DI_ResponseTooShort;
     }
@@ -255,6 +291,7 @@ bool KXClient::ReceiveAnswer(const EncodedFrame* request, uint16_t timeoutMs,
         if (request == nullptr || !IsEchoOf(answer, *request)) {
             return true;
         }
+        capture.Note("echo of the request dropped");
         waitMs = MillisecondsUntil(end);
     }
 }
@@ -265,6 +302,7 @@ void KXClient::WaitOutLateAnswer(uint16_t command) {
             continue;
         }
         // What arrives meanwhile is dropped before the request goes out.
+        capture.Note("waiting out the late-answer window of 0x%04X", command);
         while (Clock::now() < window.end) {
             sys::SleepMs(MillisecondsUntil(window.end));
         }
@@ -289,4 +327,5 @@ void KXClient::OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs) {
         }
     }
     *slot = LateAnswerWindow{command, now + std::chrono::milliseconds(lengthMs)};
+    capture.Note("late-answer window of 0x%04X open for %u ms", command, lengthMs);
 }

@@ -10,6 +10,7 @@
 #include "base/ResultCode.h"
 #include "transport/FrameEncoder.h"
 #include "transport/FrameParser.h"
+#include "transport/LineCapture.h"
 #include "transport/MessageQueue.h"
 #include "transport/OS_Event.h"
 #include "transport/ReceiveQueue.h"
@@ -91,7 +92,7 @@ private:
     void RunWorker();
     void FeedReceived(const uint8_t* bytes, uint32_t count);
     bool TakeRequest(zv::Message& frame);
-    bool DropUnreadInput(uint8_t* buffer);
+    bool DropUnreadInput(uint8_t* buffer, const zv::Message& request);
     void ReleasePort();
     ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
     ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
@@ -101,6 +102,7 @@ private:
     void OpenLateAnswerWindow(uint16_t command, uint16_t timeoutMs);
 
     std::unique_ptr<SerialPort> port;
+    zv::CapturePort capture;
     // Used on the calling thread only.
     FrameEncoder encoder;
     ReceiveQueue rxQueue;

@@ -14,6 +14,8 @@ of its own, COM 349. Standard library only.
 """
 
 import argparse
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -248,6 +250,22 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual([w["zavurudiv.sector"] for w in writes],
                          [data.hex() for _, data in sectors])
         self.assertEqual(writes[2]["_ws.col.Info"], "BL_SEND_FLASH record 3 at 0x00008C00, 1536 bytes")
+
+        # The upgrade as a whole, and the image it wrote.
+        extracted = os.path.join(ARGS.work, "extracted.dwx")
+        run = subprocess.run([ARGS.zvtool, "--json", "trace", "--upgrade", "--extract", extracted,
+                              device.capture], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        upgrade = json.loads(run.stdout.splitlines()[0])["upgrade"]
+        self.assertEqual([(w["addr"], w["acknowledged"]) for w in upgrade["sector_writes"]],
+                         [(address, True) for address, _ in sectors])
+        self.assertEqual((upgrade["records"], upgrade["gaps"], upgrade["repeats"]), (4, 0, 0))
+        self.assertIn("BL_ERASE", [step["command"] for step in upgrade["steps"]])
+        self.assertIn("erase_ms", upgrade)
+        with open(extracted, "rb") as read:
+            written = read.read()
+        self.assertEqual(written[6:], image[6:])
+        self.assertEqual(upgrade["records_sha256"], hashlib.sha256(image[6:]).hexdigest())
 
     # ---- the faults, with frames of our own
 

@@ -120,7 +120,7 @@ class Decoders(unittest.TestCase):
         rows, frames, summary = self.decode("malformed.pcap", [
             (BASE, 0, frame("bb0101")),
             (BASE - 50_000, 1, frame("bb010100")),              # stamped before its request
-            (BASE + 1000, 2, frame("bb0101")),                  # bad direction
+            (BASE + 1000, 3, frame("bb0101")),                  # bad direction
             (BASE + 1500, 0xFF, b""),
             (BASE + 2000, 0, b""),                              # a direction and no bytes
             (BASE + 3000, 0, frame("bb0101") + b"\x00\x11"),    # a frame and 2 more bytes
@@ -139,7 +139,7 @@ class Decoders(unittest.TestCase):
         self.assertIn("text length 16, 3 bytes follow", problems[7])
         self.assertNotIn("record", frames[9])
         self.assertEqual([r["_ws.col.Info"] for r in rows[2:5]],
-                         ["bad direction 0x02", "bad direction 0xff", "empty packet"])
+                         ["bad direction 0x03", "bad direction 0xff", "empty packet"])
         self.assertIn("answer before its request", rows[1]["_ws.col.Info"])
 
 

@@ -22,7 +22,8 @@ done
 /usr/bin/python3 "$here/check-links.py" "$prefix/$doc" || fail "links that leave the tree"
 
 if [ "$platform" = windows ]; then
-  for file in bin/zavurudiv.dll bin/zvtool.exe lib/libzavurudiv.dll.a lib/zavurudiv.lib; do
+  for file in bin/zavurudiv.dll bin/zvtool.exe lib/libzavurudiv.dll.a lib/zavurudiv.lib \
+              wireshark/plugins/zavurudiv.lua share/zavurudiv/zavurudiv.colorfilters; do
     has "$file"
   done
   for file in README.md LICENSE; do
@@ -35,6 +36,9 @@ else
     warnings=$(groff -man -ww -z "$prefix/share/man/$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
   done
+  has share/zavurudiv/zavurudiv.colorfilters
+  ls "$prefix"/lib/*/wireshark/plugins/zavurudiv.lua > /dev/null 2>&1 ||
+    fail "no lib/<triplet>/wireshark/plugins/zavurudiv.lua"
   pages=$(find "$prefix/share/man/man3" -name 'ZAVURUDIV_*.3' | wc -l)
   [ "$pages" -eq 17 ] || fail "$pages man pages of exports, not 17"
   for file in bin/zvtool bin/zvsim "$(cd "$prefix" && ls lib/*/libzavurudiv.so.*.*)"; do

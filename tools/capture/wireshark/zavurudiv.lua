@@ -16,7 +16,9 @@ local MAX_LENGTH = 2048
 local SECTOR_WRITE = 177
 local ERASE = 183
 
-local DIRECTIONS = { [0] = "host to device", [1] = "device to host" }
+local DIRECTIONS = { [0] = "host to device", [1] = "device to host", [2] = "library note" }
+local NOTE = 2
+local interface_id = Field.new("frame.interface_id")
 
 -- BEGIN COMMANDS (generated from tools/capture/CommandTable.h: target capture_lua)
 -- The library's names (without CMD_) and its time-out of each command in ms; 0: the
@@ -112,12 +114,13 @@ local f = {
     failed = ProtoField.string("zavurudiv.failed", "Call failed"),
     extra = ProtoField.bytes("zavurudiv.extra", "Bytes after the frame"),
     invalid = ProtoField.bytes("zavurudiv.invalid", "Bytes in no frame"),
+    note = ProtoField.string("zavurudiv.note", "Library note"),
 }
 proto.fields = {
     f.dir, f.start, f.length, f.tag, f.code, f.status, f.data, f.word, f.duty, f.addr,
     f.record, f.sector, f.text_length, f.text, f.app_valid, f.min_version, f.mode,
     f.mode_byte1, f.checksum, f.checksum_status, f.request_in, f.response_in, f.time,
-    f.timeout, f.late, f.echo_of, f.failed, f.extra, f.invalid,
+    f.timeout, f.late, f.echo_of, f.failed, f.extra, f.invalid, f.note,
 }
 
 local function warn(name, text, group)
@@ -151,16 +154,23 @@ proto.experts = {
     e.failed,
 }
 
--- Worked out on the first pass, in file order, and read on every later one.
-local open_requests -- code -> stack of {number, time} of requests still unanswered
+-- Worked out on the first pass, in file order, and read on every later one; per line
+-- (interface) where the tables say so.
+local open_requests -- "line:code" -> stack of {number, time} of requests still unanswered
 local links         -- frame number -> {request = n} or {response = n}, with time and late
 local records       -- frame number of a sector write -> its record number
-local records_sent  -- sector writes since the last erase
+local records_sent  -- line -> sector writes since the last erase
 local echoes        -- frame number of an echo -> its request's
-local last_request  -- {number, bytes} of the latest request frame, until a device frame
+local last_request  -- line -> {number, bytes} of the latest request frame, until a device frame
 
 local function forget()
-    open_requests, links, records, records_sent, echoes, last_request = {}, {}, {}, 0, {}, nil
+    open_requests, links, records, records_sent, echoes, last_request = {}, {}, {}, {}, {}, {}
+end
+
+-- Each port of a library capture (a pcapng interface) is a line of its own.
+local function line_of()
+    local id = interface_id()
+    return id and id.value or 0
 end
 forget()
 proto.init = forget
@@ -226,18 +236,19 @@ end
 -- gets the answer, the lost one none. An answer after the code's time-out is late: the
 -- host's call had already failed.
 local function link(pinfo, is_request, code, status)
-    local stack = open_requests[code]
+    local key = line_of() .. ":" .. code
+    local stack = open_requests[key]
     if is_request then
         if not stack then
             stack = {}
-            open_requests[code] = stack
+            open_requests[key] = stack
         end
         stack[#stack + 1] = { number = pinfo.number, time = pinfo.abs_ts }
         return
     end
     local request = stack and stack[#stack]
     if request and pinfo.abs_ts - request.time > horizon(code) then
-        open_requests[code] = {}
+        open_requests[key] = {}
         request = nil
     end
     if not request then
@@ -352,11 +363,12 @@ end
 -- Returns whether the frame is an echo.
 local function remember(pinfo, wire, is_request, exchanged, code, data_length, status)
     local bytes = wire:bytes():tohex()
+    local line = line_of()
     if is_request then
-        last_request = { number = pinfo.number, bytes = bytes }
+        last_request[line] = { number = pinfo.number, bytes = bytes }
     else
-        local request = last_request
-        last_request = nil
+        local request = last_request[line]
+        last_request[line] = nil
         if request and request.bytes == bytes then
             echoes[pinfo.number] = request.number
             return
@@ -366,10 +378,10 @@ local function remember(pinfo, wire, is_request, exchanged, code, data_length, s
         return
     end
     if is_request and code == ERASE then
-        records_sent = 0
+        records_sent[line] = 0
     elseif is_request and code == SECTOR_WRITE and data_length >= 4 then
-        records_sent = records_sent + 1
-        records[pinfo.number] = records_sent
+        records_sent[line] = (records_sent[line] or 0) + 1
+        records[pinfo.number] = records_sent[line]
     end
     link(pinfo, is_request, code, status)
 end
@@ -518,6 +530,9 @@ local function direction_of(tvb, root)
     end
     local direction = tvb(0, 1):uint()
     local item = root:add(f.dir, tvb(0, 1))
+    if direction == NOTE then
+        return nil, nil
+    end
     if direction > 1 then
         item:add_proto_expert_info(e.direction, string.format(
             "Bad direction 0x%02x (0 host to device, 1 device to host)", direction))
@@ -533,6 +548,15 @@ function proto.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "ZAVURUDIV"
     local root = tree:add(proto, tvb())
     local is_request, bad = direction_of(tvb, root)
+    if is_request == nil and bad == nil then
+        -- What the library decided (a capture from inside it): the text.
+        local text = tvb:len() > 1 and tvb(1):string() or ""
+        root:add(f.note, tvb(1))
+        pinfo.cols.src = "library"
+        pinfo.cols.info = "library: " .. text
+        root:append_text(", library: " .. text)
+        return tvb:len()
+    end
     if is_request == nil then
         root:append_text(", " .. bad)
         pinfo.cols.info = bad

@@ -18,6 +18,8 @@ constexpr uint16_t kValidate = 181;
 constexpr size_t kFileHeader = 24;
 constexpr size_t kPacketHeader = 16;
 constexpr uint32_t kLinkType = 147;
+// A packet of the library's capture that holds what the library decided, as text.
+constexpr uint8_t kNote = 2;
 // Wireshark's own limit for a record; a larger captured length is a broken file.
 constexpr uint32_t kMaxRecord = 262144;
 // Frames held behind the oldest open request at most; past it that request is given up
@@ -49,6 +51,22 @@ uint32_t Le32(const uint8_t* p) {
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
            static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24;
+}
+
+// A device's text with what is not printable ASCII as \xNN: any byte can come.
+std::string PrintableText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 // How long after its request an answer may still come.
@@ -107,7 +125,7 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 std::string Direction(const TraceFrame& frame) {
-    return !frame.request ? "?" : *frame.request ? "host>device" : "device>host";
+    return frame.kind == "note" ? "library" : !frame.request ? "?" : *frame.request ? "host>device" : "device>host";
 }
 
 } // namespace
@@ -121,37 +139,60 @@ std::string CommandCodeName(uint16_t code) {
     return text;
 }
 
-// Classic pcap in either byte order, with micro- or nanosecond timestamps.
+// Classic pcap in either byte order, with micro- or nanosecond timestamps; or pcapng.
 CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
     uint8_t header[kFileHeader];
     if (std::fread(header, 1, sizeof header, file_) != sizeof header) {
         throw std::runtime_error("too short for a capture file");
     }
     const uint32_t magic = Le32(header);
+    if (magic == 0x0A0D0D0A) {
+        // Section header: type, length, byte-order magic, version, section length.
+        pcapng_ = true;
+        big_ = Le32(header + 8) != 0x1A2B3C4D;
+        if (big_ && Be32(header + 8) != 0x1A2B3C4D) {
+            throw std::runtime_error("not a pcapng section header");
+        }
+        const uint32_t length = Get32(header + 4);
+        if (length < kFileHeader + 4 || length % 4 != 0 ||
+            std::fseek(file_, static_cast<long>(length - kFileHeader), SEEK_CUR) != 0) {
+            throw std::runtime_error("a broken pcapng section header");
+        }
+        return;
+    }
     if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) {
         nanoseconds_ = magic == 0xA1B23C4D;
     } else if (magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1) {
         big_ = true;
         nanoseconds_ = magic == 0x4D3CB2A1;
     } else {
-        throw std::runtime_error("not a pcap capture (pcapng is not read: save it as pcap)");
+        throw std::runtime_error("not a pcap or pcapng capture");
     }
-    const uint32_t linkType = (big_ ? Be32(header + 20) : Le32(header + 20)) & 0x0FFFFFFF;
+    const uint32_t linkType = Get32(header + 20) & 0x0FFFFFFF;
     if (linkType != kLinkType) {
         throw std::runtime_error("link type " + std::to_string(linkType) +
                                  ", not 147 (a zavurudiv capture)");
     }
 }
 
+uint32_t CaptureReader::Get32(const uint8_t* p) const { return big_ ? Be32(p) : Le32(p); }
+
+uint16_t CaptureReader::Get16(const uint8_t* p) const {
+    return static_cast<uint16_t>(big_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+}
+
 bool CaptureReader::Next(CapturePacket& packet) {
+    return pcapng_ ? NextPcapng(packet) : NextPcap(packet);
+}
+
+bool CaptureReader::NextPcap(CapturePacket& packet) {
     uint8_t header[kPacketHeader];
     const size_t got = std::fread(header, 1, sizeof header, file_);
     if (got != sizeof header) {
         truncated_ = got != 0;
         return false;
     }
-    const auto get = [this](const uint8_t* p) { return big_ ? Be32(p) : Le32(p); };
-    const uint32_t captured = get(header + 8);
+    const uint32_t captured = Get32(header + 8);
     if (captured > kMaxRecord) {
         truncated_ = true;
         return false;
@@ -161,10 +202,91 @@ bool CaptureReader::Next(CapturePacket& packet) {
         truncated_ = true;
         return false;
     }
-    const uint64_t fraction = get(header + 4);
-    packet.microseconds = uint64_t{get(header)} * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
-    packet.capturedAboveOriginal = captured > get(header + 12);
+    const uint64_t fraction = Get32(header + 4);
+    packet.microseconds = uint64_t{Get32(header)} * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
+    packet.capturedAboveOriginal = captured > Get32(header + 12);
     return true;
+}
+
+// Link type, reserved, snapshot length, then options: if_name (2), if_tsresol (9).
+void CaptureReader::ReadInterface(const std::vector<uint8_t>& body) {
+    Interface found;
+    if (body.size() >= 8) {
+        found.ours = Get16(body.data()) == kLinkType;
+        for (size_t at = 8; at + 4 <= body.size();) {
+            const uint16_t code = Get16(&body[at]);
+            const uint16_t length = Get16(&body[at + 2]);
+            at += 4;
+            if (code == 0 || at + length > body.size()) {
+                break;
+            }
+            if (code == 2) {
+                found.name.assign(body.begin() + static_cast<long>(at),
+                                  body.begin() + static_cast<long>(at + length));
+            } else if (code == 9 && length >= 1) {
+                const uint8_t resolution = body[at];
+                const uint8_t exponent = resolution & 0x7F;
+                found.unitsPerSecond = 1;
+                for (uint8_t i = 0; i < exponent && found.unitsPerSecond < (uint64_t{1} << 40); ++i) {
+                    found.unitsPerSecond *= (resolution & 0x80) != 0 ? 2 : 10;
+                }
+            }
+            at += (length + 3u) & ~3u;
+        }
+    }
+    interfaces_.push_back(found);
+}
+
+// Blocks other than interfaces and enhanced packets (statistics, name resolution, a new
+// section) are passed over; so are the packets of interfaces of another link type.
+bool CaptureReader::NextPcapng(CapturePacket& packet) {
+    std::vector<uint8_t> body;
+    for (;;) {
+        uint8_t head[8];
+        const size_t got = std::fread(head, 1, sizeof head, file_);
+        if (got != sizeof head) {
+            truncated_ = got != 0;
+            return false;
+        }
+        const uint32_t type = Get32(head);
+        const uint32_t length = Get32(head + 4);
+        if (length < 12 || length % 4 != 0 || length > kMaxRecord + 64) {
+            truncated_ = true;
+            return false;
+        }
+        body.resize(length - 8);
+        if (std::fread(body.data(), 1, body.size(), file_) != body.size()) {
+            truncated_ = true;
+            return false;
+        }
+        body.resize(body.size() - 4); // the trailing length
+        if (type == 0x0A0D0D0A) {
+            interfaces_.clear(); // a new section numbers its interfaces afresh
+        } else if (type == 1) {
+            ReadInterface(body);
+        } else if (type == 6 && body.size() >= 20) {
+            const uint32_t id = Get32(body.data());
+            const uint32_t captured = Get32(&body[12]);
+            if (id >= interfaces_.size() || body.size() < 20 + size_t{captured}) {
+                truncated_ = true;
+                return false;
+            }
+            const Interface& line = interfaces_[id];
+            if (!line.ours) {
+                continue;
+            }
+            const uint64_t units = uint64_t{Get32(&body[4])} << 32 | Get32(&body[8]);
+            packet.microseconds = line.unitsPerSecond == 1000000
+                                      ? units
+                                      : static_cast<uint64_t>(static_cast<double>(units) * 1e6 /
+                                                              static_cast<double>(line.unitsPerSecond));
+            packet.line = id;
+            packet.lineName = line.name;
+            packet.bytes.assign(body.begin() + 20, body.begin() + 20 + captured);
+            packet.capturedAboveOriginal = captured > Get32(&body[16]);
+            return true;
+        }
+    }
 }
 
 void TraceDecoder::Add(const CapturePacket& packet) {
@@ -175,9 +297,14 @@ void TraceDecoder::Add(const CapturePacket& packet) {
         frame.problems.push_back("captured length above the original length");
     }
     Release(packet.microseconds);
+    line_ = packet.line;
+    frame.line = packet.lineName;
     if (packet.bytes.empty()) {
         frame.kind = "empty";
         frame.problems.push_back("empty packet");
+    } else if (packet.bytes[0] == kNote) {
+        frame.kind = "note";
+        frame.note = PrintableText(std::string(packet.bytes.begin() + 1, packet.bytes.end()));
     } else if (packet.bytes[0] > 1) {
         frame.kind = "bad direction";
         frame.problems.push_back("bad direction");
@@ -299,14 +426,15 @@ void TraceDecoder::DecodeValues(TraceFrame& frame, const uint8_t* data, size_t n
 
 // Echoes, record numbers and the open requests, in file order.
 void TraceDecoder::Remember(TraceFrame& frame, const uint8_t* wire, size_t n, bool exchanged) {
+    Line& line = lines_[line_];
     if (*frame.request) {
-        lastRequest_ = frame.number;
-        lastRequestBytes_.assign(wire, wire + n);
+        line.lastRequest = frame.number;
+        line.lastRequestBytes.assign(wire, wire + n);
     } else {
-        const std::optional<uint64_t> request = lastRequest_;
-        lastRequest_.reset();
-        if (request && lastRequestBytes_.size() == n &&
-            std::equal(wire, wire + n, lastRequestBytes_.begin())) {
+        const std::optional<uint64_t> request = line.lastRequest;
+        line.lastRequest.reset();
+        if (request && line.lastRequestBytes.size() == n &&
+            std::equal(wire, wire + n, line.lastRequestBytes.begin())) {
             frame.echoOf = request;
             ++summary_.echoes;
             return;
@@ -317,12 +445,12 @@ void TraceDecoder::Remember(TraceFrame& frame, const uint8_t* wire, size_t n, bo
     }
     const uint16_t code = *frame.code;
     if (code == kErase) {
-        recordsSent_ = 0;
+        line.recordsSent = 0;
     } else if (code == kSectorWrite && n - zvcapture::kFrameOverhead - 1 - 2 >= 4) {
-        frame.record = ++recordsSent_;
+        frame.record = ++line.recordsSent;
     }
-    open_[code].push_back(frame.number);
-    unresolved_[frame.number] = true;
+    line.open[code].push_back(frame.number);
+    unresolved_[frame.number] = line_;
 }
 
 TraceFrame* TraceDecoder::Held(uint64_t number) {
@@ -337,7 +465,7 @@ TraceFrame* TraceDecoder::Held(uint64_t number) {
 // that one may still be answered.
 void TraceDecoder::Link(TraceFrame& answer) {
     const uint16_t code = *answer.code;
-    std::vector<uint64_t>& waiting = open_[code];
+    std::vector<uint64_t>& waiting = lines_[line_].open[code];
     TraceFrame* request = waiting.empty() ? nullptr : Held(waiting.back());
     if (request != nullptr &&
         Since(request->microseconds, answer.microseconds) > HorizonMicros(code)) {
@@ -387,12 +515,13 @@ void TraceDecoder::Resolve(TraceFrame& request) {
 void TraceDecoder::Release(uint64_t now) {
     while (!held_.empty()) {
         TraceFrame& front = held_.front();
-        if (unresolved_.count(front.number) != 0) {
+        const auto open = unresolved_.find(front.number);
+        if (open != unresolved_.end()) {
             if (Since(front.microseconds, now) <= HorizonMicros(*front.code) &&
                 held_.size() <= kMaxHeld) {
                 return;
             }
-            std::vector<uint64_t>& waiting = open_[*front.code];
+            std::vector<uint64_t>& waiting = lines_[open->second].open[*front.code];
             waiting.erase(std::remove(waiting.begin(), waiting.end(), front.number), waiting.end());
             Resolve(front);
         }
@@ -424,26 +553,10 @@ void TraceDecoder::Finish(bool truncated) {
         Emit(frame);
     }
     held_.clear();
-    open_.clear();
+    lines_.clear();
 }
 
 namespace {
-
-// A device's text with what is not printable ASCII as \xNN: any byte can come.
-std::string PrintableText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
 
 std::string Values(const TraceFrame& frame) {
     std::string text;
@@ -506,6 +619,12 @@ std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros, bool hex) {
                   static_cast<unsigned long long>(frame.number), seconds, Direction(frame).c_str(),
                   what.c_str());
     std::string line = head;
+    if (!frame.line.empty()) {
+        line = line.substr(0, 32) + frame.line + "  " + line.substr(32);
+    }
+    if (frame.kind == "note") {
+        return line + "  library: " + frame.note;
+    }
     if (frame.echoOf) {
         line += "  echo of frame " + std::to_string(*frame.echoOf);
     } else if (frame.status) {
@@ -545,10 +664,17 @@ nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros, 
         {"time", static_cast<double>(frame.microseconds - std::min(frame.microseconds, firstMicros)) /
                      1e6},
         {"timestamp_us", frame.microseconds},
-        {"dir", !frame.request ? "bad" : *frame.request ? "host_to_device" : "device_to_host"},
+        {"dir", frame.kind == "note" ? "library" : !frame.request ? "bad"
+                : *frame.request ? "host_to_device" : "device_to_host"},
         {"kind", frame.kind},
         {"wire_length", frame.wireLength},
     };
+    if (!frame.line.empty()) {
+        json["line"] = frame.line;
+    }
+    if (frame.kind == "note") {
+        json["note"] = frame.note;
+    }
     const auto put = [&json](const char* key, const auto& value) {
         if (value) {
             json[key] = *value;

@@ -25,8 +25,10 @@ std::string CommandCodeName(uint16_t code);
 struct TraceFrame {
     uint64_t number = 0;       // from 1, as Wireshark counts
     uint64_t microseconds = 0; // since the epoch
-    std::optional<bool> request; // host to device; none for a bad direction byte
-    std::string kind;          // "frame", "noise", "bad length", "cut frame", "empty", "bad direction"
+    std::optional<bool> request; // host to device; none for a note or a bad direction byte
+    std::string kind;          // "frame", "noise", "bad length", "cut frame", "empty", "bad direction", "note"
+    std::string line;          // the port (pcapng interface) of a library capture
+    std::string note;          // what the library decided (a note)
     size_t wireLength = 0;     // bytes on the wire
     std::optional<uint16_t> length; // the length field
     std::optional<uint16_t> code;
@@ -69,12 +71,15 @@ struct TraceSummary {
 // One record of a capture file.
 struct CapturePacket {
     uint64_t microseconds = 0;
+    uint32_t line = 0;      // the interface, 0 in a classic pcap
+    std::string lineName;   // its name (pcapng if_name), "" in a classic pcap
     std::vector<uint8_t> bytes;
     bool capturedAboveOriginal = false; // the record's captured length exceeds its original
 };
 
-// Reads a classic pcap of link type 147 one record at a time, so that memory stays flat
-// in the file's size.
+// Reads a classic pcap of link type 147, or a pcapng file (the library's own capture)
+// with its packets of interfaces of that link type, one record at a time, so that memory
+// stays flat in the file's size.
 class CaptureReader {
 public:
     // Throws std::runtime_error when the file is no such capture.
@@ -84,10 +89,23 @@ public:
     bool truncated() const { return truncated_; }
 
 private:
+    struct Interface {
+        bool ours = false;         // link type 147
+        uint64_t unitsPerSecond = 1000000;
+        std::string name;
+    };
+    bool NextPcap(CapturePacket& packet);
+    bool NextPcapng(CapturePacket& packet);
+    uint32_t Get32(const uint8_t* p) const;
+    uint16_t Get16(const uint8_t* p) const;
+    void ReadInterface(const std::vector<uint8_t>& body);
+
     std::FILE* file_;
+    bool pcapng_ = false;
     bool big_ = false;
     bool nanoseconds_ = false;
     bool truncated_ = false;
+    std::vector<Interface> interfaces_;
 };
 
 // Decodes packets as the dissector does and hands each frame on in file order once what
@@ -117,12 +135,17 @@ private:
     Sink sink_;
     bool keepBytes_;
     TraceSummary summary_;
+    // What one port's line has seen; each line links on its own.
+    struct Line {
+        std::map<uint16_t, std::vector<uint64_t>> open; // code -> numbers of unanswered requests
+        std::optional<uint64_t> lastRequest;
+        std::vector<uint8_t> lastRequestBytes;
+        uint32_t recordsSent = 0;
+    };
     std::deque<TraceFrame> held_;
-    std::map<uint16_t, std::vector<uint64_t>> open_; // code -> numbers of unanswered requests
-    std::map<uint64_t, bool> unresolved_;            // held requests still waiting
-    std::optional<uint64_t> lastRequest_;
-    std::vector<uint8_t> lastRequestBytes_;
-    uint32_t recordsSent_ = 0;
+    std::map<uint32_t, Line> lines_;
+    std::map<uint64_t, uint32_t> unresolved_; // held requests still waiting -> their line
+    uint32_t line_ = 0;                       // of the packet being decoded
 };
 
 // One line of text, times from `firstMicros` on; with `hex` the bytes follow as a dump.

@@ -7,8 +7,10 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "Files.h"
 #include "Terminal.h"
 #include "Trace.h"
+#include "TraceUpgrade.h"
 
 namespace zvtool {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 struct TraceOptions {
     std::string path;
     bool hex = false;
+    bool upgrade = false;
+    std::string extract; // with upgrade: the DWX image of what the device acknowledged
 };
 
 class File {
@@ -46,13 +50,18 @@ void RunTrace(const GlobalOptions& global, const TraceOptions& options) {
     }
     const bool json = global.output.json;
     uint64_t first = 0;
+    UpgradeView upgrade;
     TraceDecoder decoder(
         [&](const TraceFrame& frame) {
+            if (options.upgrade) {
+                upgrade.Add(frame);
+                return;
+            }
             const std::string line = json ? TraceJson(frame, first, options.hex).dump()
                                           : TraceLine(frame, first, options.hex);
             std::fprintf(ToolOutput(), "%s\n", line.c_str());
         },
-        options.hex);
+        options.hex || options.upgrade);
     CapturePacket packet;
     bool any = false;
     while (reader->Next(packet)) {
@@ -66,6 +75,13 @@ void RunTrace(const GlobalOptions& global, const TraceOptions& options) {
         throw FileError("cannot read " + options.path + ": " + std::generic_category().message(errno));
     }
     decoder.Finish(reader->truncated());
+    if (options.upgrade) {
+        const std::string text = json ? upgrade.Json().dump() : upgrade.Text();
+        std::fprintf(ToolOutput(), "%s\n", text.c_str());
+        if (!options.extract.empty()) {
+            WriteBinaryFile(options.extract, upgrade.Image());
+        }
+    }
     const std::string summary =
         json ? SummaryJson(decoder.summary()).dump() : SummaryLine(decoder.summary());
     std::fprintf(ToolOutput(), "%s\n", summary.c_str());
@@ -82,6 +98,15 @@ void AddTraceCommand(CLI::App& app, const GlobalOptions& global, std::function<v
         action, [&global, options] { RunTrace(global, *options); });
     trace->add_option("FILE", options->path, "The capture file (pcap, link type 147)")->required();
     trace->add_flag("--hex", options->hex, "Each packet's bytes too, as a hex dump");
+    trace->add_flag("--upgrade", options->upgrade,
+                    "The upgrade as a whole instead of the frames: its steps and times, the "
+                    "erase, each sector write, the address map with gaps and repeats, and the "
+                    "SHA-256 of the records the device acknowledged");
+    trace->add_option("--extract", options->extract,
+                      "With --upgrade: write the records the device acknowledged as a DWX image "
+                      "(version 0: a capture does not carry it)")
+        ->type_name("OUT.dwx")
+        ->needs("--upgrade");
 }
 
 } // namespace zvtool

@@ -151,7 +151,7 @@ def main():
     with open(not_capture, "wb") as out_file:
         out_file.write(b"0123456789" * 4)
     code, out, err = run(zvtool, "trace", not_capture)
-    expect(code == 3 and "not a pcap capture" in err, "not a capture: exit %s %s" % (code, err))
+    expect(code == 3 and "not a pcap or pcapng capture" in err, "not a capture: exit %s %s" % (code, err))
 
     print("trace_test: %s" % ("ok" if not failures else "%d failures" % len(failures)))
     return 1 if failures else 0

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The library's own capture (ZAVURUDIV_CAPTURE), run inside with-zvsim.sh with two
+simulated devices at COM N and N+1, read back by tshark with the dissector and by
+`zvtool trace`: an interface per port, both directions, the library's decisions; a
+loopback plug's echoes; answers after the time-out.
+
+    library_capture_test.py --zvtool CMD... --dissector LUA --decoder ZVTOOL --work WORK
+        --com N [--wine] [--library LIBZAVURUDIV_SO]
+
+With --wine, CMD is zvtool.exe under Wine (the 32-bit or 64-bit DLL beside it) and the
+ports are the prefix's COM links; --library (native only) drives the .so through ctypes
+for the cases that need several calls in one process.
+"""
+import argparse
+import ctypes
+import json
+import os
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+ARGS = None
+WAIT = 10.0
+
+
+class Control:
+    def __init__(self):
+        host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=WAIT)
+        self.reader = self.sock.makefile("r", encoding="ascii", newline="\n")
+
+    def __call__(self, line):
+        self.sock.sendall((line + "\n").encode("ascii"))
+        reply = self.reader.readline().rstrip("\n")
+        assert reply.startswith("ok"), f"{line} -> {reply}"
+        return reply
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()
+
+
+def dissect(path, *fields):
+    done = subprocess.run(["tshark", "-2", "-X", "lua_script:" + ARGS.dissector, "-r", path,
+                           "-T", "fields", "-E", "separator=\t",
+                           *sum((["-e", f] for f in fields), [])],
+                          capture_output=True, text=True, timeout=60, check=True)
+    return [dict(zip(fields, line.split("\t"))) for line in done.stdout.splitlines()]
+
+
+def trace(path):
+    if ARGS.decoder is None:
+        raise unittest.SkipTest("no native zvtool to decode with")
+    done = subprocess.run([ARGS.decoder, "--json", "trace", path], capture_output=True,
+                          text=True, timeout=60, check=True)
+    objects = [json.loads(line) for line in done.stdout.splitlines()]
+    return objects[:-1], objects[-1]["summary"]
+
+
+class LibraryCapture(unittest.TestCase):
+    def setUp(self):
+        self.control = Control()
+        self.addCleanup(self.control.close)
+        self.control("reset dev=0")
+        self.control("reset dev=1")
+
+    def capture_path(self, name):
+        path = os.path.join(ARGS.work, name)
+        return path, ("Z:" + path.replace("/", "\\")) if ARGS.wine else path
+
+    def environment(self, library_path):
+        env = dict(os.environ, ZAVURUDIV_CAPTURE=library_path)
+        if not ARGS.wine:
+            for com in (ARGS.com, ARGS.com + 1):
+                env["ZAVURUDIV_COM%d" % com] = os.path.join(os.environ["ZVSIM_LINK_DIR"],
+                                                          "com%d" % com)
+        return env
+
+    def zvtool(self, capture, *args):
+        done = subprocess.run([*ARGS.zvtool, *args], capture_output=True, text=True,
+                              timeout=60, env=self.environment(capture))
+        return done.returncode, done.stdout, done.stderr
+
+    def test_two_ports_both_directions_and_the_decisions(self):
+        path, named = self.capture_path("two-ports.pcapng")
+        code, out, err = self.zvtool(named, "--port", "%d,%d" % (ARGS.com, ARGS.com + 1),
+                                     "status")
+        self.assertEqual(code, 0, out + err)
+        rows = dissect(path, "frame.interface_name", "zavurudiv.dir", "zavurudiv.code",
+                       "zavurudiv.note", "zavurudiv.response_in", "frame.comment")
+        ports = ["COM%d" % ARGS.com, "COM%d" % (ARGS.com + 1)]
+        self.assertEqual(sorted({r["frame.interface_name"] for r in rows}), ports)
+        for port in ports:
+            mine = [r for r in rows if r["frame.interface_name"] == port]
+            frames = [(r["zavurudiv.dir"], r["zavurudiv.code"]) for r in mine if r["zavurudiv.code"]]
+            self.assertEqual(frames, [("0", "257"), ("1", "257")], port)
+            self.assertTrue(mine[[r["zavurudiv.code"] for r in mine].index("257")]["zavurudiv.response_in"])
+            notes = [r["zavurudiv.note"] for r in mine if r["zavurudiv.note"]]
+            self.assertEqual(notes, ["port %s opened" % port, "request 0x0101 sent, time-out 100 ms",
+                                     "frame of 35 bytes taken as the answer to 0x0101",
+                                     "port closed"], port)
+            self.assertEqual([r["frame.comment"] for r in mine if r["zavurudiv.note"]], notes)
+        if ARGS.decoder:
+            frames, summary = trace(path)
+            self.assertEqual((summary["exchanges"], summary["failures"]), (2, 0))
+            self.assertEqual(sorted({f["line"] for f in frames}), ports)
+
+    def test_a_loopback_plug(self):
+        self.control("set echo only dev=1")
+        path, named = self.capture_path("loopback.pcapng")
+        code, out, err = self.zvtool(named, "--port", str(ARGS.com + 1), "control", "set", "0", "1")
+        self.assertNotEqual(code, 0, out + err)
+        rows = dissect(path, "zavurudiv.echo_of", "zavurudiv.failed", "zavurudiv.note")
+        notes = [r["zavurudiv.note"] for r in rows if r["zavurudiv.note"]]
+        self.assertIn("echo of the request dropped", notes)
+        self.assertIn("no answer to 0x0103 within 100 ms: -701", notes)
+        self.assertEqual(len([r for r in rows if r["zavurudiv.echo_of"]]), 1)
+        self.assertEqual([r["zavurudiv.failed"] for r in rows if r["zavurudiv.failed"]], ["no answer"])
+
+    def test_three_writes_on_a_loopback_plug_in_one_process(self):
+        if ARGS.library is None:
+            self.skipTest("needs the native library (ctypes)")
+        self.control("set echo only dev=1")
+        path, named = self.capture_path("three-writes.pcapng")
+        results = self.in_process(named, """
+handle = ctypes.c_int32()
+assert lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), COM) == 0
+words = (ctypes.c_int32 * 2)(0, 1)
+results = [lib.ZAVURUDIV_SetControl(handle.value, words, 2), lib.ZAVURUDIV_SetDutyCycle(handle.value, 0),
+           lib.ZAVURUDIV_WriteCalibrationSector(handle.value, (ctypes.c_uint8 * 1536)())]
+lib.ZAVURUDIV_CloseDevice(handle.value)
+print(results)
+""", ARGS.com + 1)
+        self.assertEqual(results, [-701, -701, -701])
+        frames, summary = trace(path)
+        self.assertEqual((summary["failures"], summary["echoes"]), (3, 3))
+        rows = dissect(path, "zavurudiv.echo_of", "zavurudiv.failed")
+        self.assertEqual(len([r for r in rows if r["zavurudiv.echo_of"]]), 3)
+        self.assertEqual(len([r for r in rows if r["zavurudiv.failed"]]), 3)
+
+    def test_crossed_late_answers(self):
+        if ARGS.library is None:
+            self.skipTest("needs the native library (ctypes)")
+        self.control("fault delay cmd=257 ms=300 dev=0")
+        path, named = self.capture_path("late.pcapng")
+        # The second call starts 110 ms after the first, whatever the first took.
+        results = self.in_process(named, """
+handle = ctypes.c_int32()
+assert lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), COM) == 0
+words, count = (ctypes.c_int32 * 8)(), ctypes.c_uint32()
+results = []
+start = time.monotonic()
+results.append(lib.ZAVURUDIV_GetStatus(handle.value, words, 8, ctypes.byref(count)))
+time.sleep(max(0, 0.110 - (time.monotonic() - start)))
+results.append(lib.ZAVURUDIV_GetStatus(handle.value, words, 8, ctypes.byref(count)))
+# Each call writes out what the worker has captured: call until both late answers (32
+# bytes of words each) are in the file.
+late = bytes.fromhex("5a0024bb010100")
+for attempt in range(1000):
+    lib.ZAVURUDIV_GetControl(handle.value, words, 8, ctypes.byref(count))
+    with open(CAPTURE, "rb") as capture:
+        if capture.read().count(late) >= 2:
+            break
+lib.ZAVURUDIV_CloseDevice(handle.value)
+print(results)
+""", ARGS.com)
+        self.assertEqual(results, [-701, -701])
+        frames, summary = trace(path)
+        answers = [f for f in frames if f["dir"] == "device_to_host" and f.get("code") == 257]
+        self.assertEqual(len(answers), 2)
+        self.assertTrue(all("after the time-out" in a["problems"] for a in answers), answers)
+        status = [f for f in frames if f["dir"] == "host_to_device" and f.get("code") == 257]
+        self.assertEqual([f.get("failure") for f in status], ["answer after the time-out"] * 2)
+        rows = dissect(path, "zavurudiv.code", "zavurudiv.dir", "zavurudiv.failed")
+        self.assertEqual([r["zavurudiv.failed"] for r in rows
+                          if r["zavurudiv.code"] == "257" and r["zavurudiv.dir"] == "0"],
+                         ["answer after the time-out"] * 2)
+
+    def in_process(self, named, body, com):
+        script = ("import ctypes, time\nlib = ctypes.CDLL(%r)\nCOM = %d\nCAPTURE = %r\n"
+                  % (ARGS.library, com, named)) + body
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              timeout=60, env=self.environment(named))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zvtool", required=True, type=shlex.split)
+    parser.add_argument("--dissector", required=True)
+    parser.add_argument("--decoder", help="zvtool that decodes with trace (native only)")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--com", required=True, type=int)
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--library")
+    ARGS, rest = parser.parse_known_args()
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
