@@ -7,7 +7,7 @@
 # Paced, it measures the round trips and the upgrade; unpaced, the round trips, the
 # idle cost, the parallel scaling and the allocations. --peer also runs bench/peer.py
 # with that interpreter. --relay runs the round trips again with `ZVTOOL sniff` in front
-# of every device (tools/zvtool/tests/relay_proxy.py), labelled relay. --only picks benchmarks (latency,upgrade,idle,scale,alloc).
+# of every device (tests/capture/relay_proxy.py), labelled relay. --only picks benchmarks (latency,upgrade,idle,scale,alloc).
 # --quick: every benchmark once, briefly, whatever the rate. Tables go to stdout, CSV files to DIR.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,7 +54,7 @@ fi
 
 wanted latency && "$@" latency --baud "$baud" --count "$count" --out "$out"
 if [ -n "$relay" ] && wanted latency; then
-  python3 "$here/../tools/zvtool/tests/relay_proxy.py" --zvtool "$relay" --work "$out/relay-work" \
+  python3 "$here/../tests/capture/relay_proxy.py" --zvtool "$relay" --work "$out/relay-work" \
     -- "$@" latency --baud "$baud" --count "$count" --label relay --out "$out"
 fi
 if [ -n "$peer" ] && wanted latency; then

@@ -58,7 +58,7 @@ def lua_names(path):
 
 
 def library_names():
-    with open(os.path.join(HERE, "..", "..", "..", "src", "client", "Commands.h")) as header:
+    with open(os.path.join(HERE, "..", "..", "src", "client", "Commands.h")) as header:
         return {int(code): name for name, code in re.findall(r"CMD_(\w+) = (\d+)", header.read())}
 
 
