@@ -20,7 +20,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -28,6 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 from ptyport import PtyPort  # noqa: E402
+from simcontrol import SimControl, fields  # noqa: E402
 
 ARGS = None  # the command line, parsed in main
 
@@ -71,37 +71,12 @@ STATUS_ANSWER = bytes.fromhex("5a0008bb01010078563412cd")
 
 # ---- the simulator's two ends
 
-class Control:
-    def __init__(self, endpoint):
-        host, port = endpoint.rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=WAIT)
-        self.reader = self.sock.makefile("r", encoding="ascii", newline="\n")
-
-    def close(self):
-        self.reader.close()
-        self.sock.close()
-
-    def __call__(self, line):
-        self.sock.sendall((line + "\n").encode("ascii"))
-        reply = self.reader.readline().rstrip("\n")
-        assert reply.startswith("ok"), f"{line} -> {reply}"
-        return reply
-
-    def log(self, dev):
-        self.sock.sendall(f"log dev={dev}\n".encode("ascii"))
-        lines = []
-        while (line := self.reader.readline().rstrip("\n")) != "end":
-            assert line.startswith("{"), line
-            lines.append(line)
-        return lines
-
-
 class Device:
     """A device added for one test, with its capture file."""
 
     def __init__(self, control):
         self.control = control
-        reply = dict(item.split("=", 1) for item in control("add").split()[1:])
+        reply = fields(control("add"))
         self.dev = int(reply["dev"])
         self.link = reply["link"]
         self.capture = capture_path(self.dev)
@@ -163,7 +138,7 @@ def experts(row):
 class CaptureTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.control = Control(os.environ["ZVSIM_CONTROL"])
+        cls.control = SimControl()
 
     @classmethod
     def tearDownClass(cls):
@@ -228,8 +203,7 @@ class CaptureTest(unittest.TestCase):
         run = subprocess.run([ARGS.zvtool, "--port", device.link, "-q", "upgrade", image_path],
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        logged = [int(re.search(r'"cmd":(\d+)', line).group(1))
-                  for line in self.control.log(device.dev)]
+        logged = [entry["cmd"] for entry in self.control.log(device.dev)]
         device.close()
 
         rows = decode(device.capture)
@@ -444,7 +418,7 @@ class CaptureTest(unittest.TestCase):
                 self.assertTrue(line, "zvsim ended before it was ready")
                 lines.append(line)
             endpoint = next(l.split()[1] for l in lines if l.startswith("control "))
-            control = Control(endpoint)
+            control = SimControl(endpoint)
             control("set status-words 0x12345678")
             port = PtyPort(os.path.join(links, "com349"))
             port.write(STATUS_REQUEST)

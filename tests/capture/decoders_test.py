@@ -6,13 +6,12 @@ file decoded by both, which must agree frame by frame.
     decoders_test.py --dissector LUA --zvtool ZVTOOL --work WORK
 """
 import argparse
-import json
 import os
-import shutil
 import struct
 import subprocess
-import sys
 import unittest
+
+import harness
 
 ARGS = None
 BASE = 1_700_000_000_000_000
@@ -49,10 +48,7 @@ def dissect(path):
 
 
 def trace(path):
-    done = subprocess.run([ARGS.zvtool, "--json", "trace", path], capture_output=True,
-                          text=True, timeout=60, check=True)
-    objects = [json.loads(line) for line in done.stdout.splitlines()]
-    return objects[:-1], objects[-1]["summary"]
+    return harness.trace(ARGS.zvtool, path)
 
 
 class Decoders(unittest.TestCase):
@@ -148,11 +144,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dissector", required=True)
     parser.add_argument("--zvtool", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS = harness.parse(parser)
+    unittest.main(verbosity=2)
 
 
 if __name__ == "__main__":

@@ -12,36 +12,19 @@ ports are the prefix's COM links; --library (native only) drives the .so through
 for the cases that need several calls in one process.
 """
 import argparse
-import ctypes
 import json
 import os
 import shlex
-import shutil
-import socket
 import subprocess
 import sys
-import time
 import unittest
 
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from simcontrol import SimControl  # noqa: E402
+
 ARGS = None
-WAIT = 10.0
-
-
-class Control:
-    def __init__(self):
-        host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=WAIT)
-        self.reader = self.sock.makefile("r", encoding="ascii", newline="\n")
-
-    def __call__(self, line):
-        self.sock.sendall((line + "\n").encode("ascii"))
-        reply = self.reader.readline().rstrip("\n")
-        assert reply.startswith("ok"), f"{line} -> {reply}"
-        return reply
-
-    def close(self):
-        self.reader.close()
-        self.sock.close()
 
 
 def dissect(path, *fields):
@@ -55,15 +38,12 @@ def dissect(path, *fields):
 def trace(path):
     if ARGS.decoder is None:
         raise unittest.SkipTest("no native zvtool to decode with")
-    done = subprocess.run([ARGS.decoder, "--json", "trace", path], capture_output=True,
-                          text=True, timeout=60, check=True)
-    objects = [json.loads(line) for line in done.stdout.splitlines()]
-    return objects[:-1], objects[-1]["summary"]
+    return harness.trace(ARGS.decoder, path)
 
 
 class LibraryCapture(unittest.TestCase):
     def setUp(self):
-        self.control = Control()
+        self.control = SimControl()
         self.addCleanup(self.control.close)
         self.control("reset dev=0")
         self.control("reset dev=1")
@@ -122,18 +102,12 @@ class LibraryCapture(unittest.TestCase):
         self.assertEqual([r["zavurudiv.failed"] for r in rows if r["zavurudiv.failed"]], ["no answer"])
 
     def test_three_writes_on_a_loopback_plug_in_one_process(self):
-        if ARGS.library is None:
-            self.skipTest("needs the native library (ctypes)")
         self.control("set echo only dev=1")
         path, named = self.capture_path("three-writes.pcapng")
         results = self.in_process(named, """
-handle = ctypes.c_int32()
-assert lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), COM) == 0
 words = (ctypes.c_int32 * 2)(0, 1)
 results = [lib.ZAVURUDIV_SetControl(handle.value, words, 2), lib.ZAVURUDIV_SetDutyCycle(handle.value, 0),
            lib.ZAVURUDIV_WriteCalibrationSector(handle.value, (ctypes.c_uint8 * 1536)())]
-lib.ZAVURUDIV_CloseDevice(handle.value)
-print(results)
 """, ARGS.com + 1)
         self.assertEqual(results, [-701, -701, -701])
         frames, summary = trace(path)
@@ -143,14 +117,10 @@ print(results)
         self.assertEqual(len([r for r in rows if r["zavurudiv.failed"]]), 3)
 
     def test_crossed_late_answers(self):
-        if ARGS.library is None:
-            self.skipTest("needs the native library (ctypes)")
         self.control("fault delay cmd=257 ms=300 dev=0")
         path, named = self.capture_path("late.pcapng")
         # The second call starts 110 ms after the first, whatever the first took.
         results = self.in_process(named, """
-handle = ctypes.c_int32()
-assert lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), COM) == 0
 words, count = (ctypes.c_int32 * 8)(), ctypes.c_uint32()
 results = []
 start = time.monotonic()
@@ -165,8 +135,6 @@ for attempt in range(1000):
     with open(CAPTURE, "rb") as capture:
         if capture.read().count(late) >= 2:
             break
-lib.ZAVURUDIV_CloseDevice(handle.value)
-print(results)
 """, ARGS.com)
         self.assertEqual(results, [-701, -701])
         frames, summary = trace(path)
@@ -181,8 +149,15 @@ print(results)
                          ["answer after the time-out"] * 2)
 
     def in_process(self, named, body, com):
+        """Runs `body` in a Python of its own with the library loaded as `lib` and device
+        COM open as `handle`; returns the `results` it leaves."""
+        if ARGS.library is None:
+            self.skipTest("needs the native library (ctypes)")
         script = ("import ctypes, time\nlib = ctypes.CDLL(%r)\nCOM = %d\nCAPTURE = %r\n"
-                  % (ARGS.library, com, named)) + body
+                  "handle = ctypes.c_int32()\n"
+                  "assert lib.ZAVURUDIV_OpenDevice(ctypes.byref(handle), COM) == 0\n"
+                  % (ARGS.library, com, named)) + body + (
+                  "lib.ZAVURUDIV_CloseDevice(handle.value)\nprint(results)\n")
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                               timeout=60, env=self.environment(named))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -195,14 +170,11 @@ def main():
     parser.add_argument("--zvtool", required=True, type=shlex.split)
     parser.add_argument("--dissector", required=True)
     parser.add_argument("--decoder", help="zvtool that decodes with trace (native only)")
-    parser.add_argument("--work", required=True)
     parser.add_argument("--com", required=True, type=int)
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--library")
-    ARGS, rest = parser.parse_known_args()
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS = harness.parse(parser)
+    unittest.main(verbosity=2)
 
 
 if __name__ == "__main__":

@@ -12,13 +12,13 @@ import json
 import os
 import resource
 import select
-import shutil
 import signal
 import subprocess
-import sys
 import time
 import tty
 import unittest
+
+import harness
 
 ARGS = None
 WAIT = 10.0  # seconds: the longest anything here is waited for
@@ -119,10 +119,7 @@ class Relay:
 
 
 def trace(path):
-    done = subprocess.run([ARGS.zvtool, "--json", "trace", path], capture_output=True,
-                          text=True, timeout=60, check=True)
-    objects = [json.loads(line) for line in done.stdout.splitlines()]
-    return objects[:-1], objects[-1]["summary"]
+    return harness.trace(ARGS.zvtool, path)
 
 
 def device_frames(path):
@@ -212,11 +209,8 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--zvtool", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS = harness.parse(parser)
+    unittest.main(verbosity=2)
 
 
 if __name__ == "__main__":

@@ -19,20 +19,18 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import socketserver
 import subprocess
 import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from simcontrol import SimControl, fields  # noqa: E402
+
 WAIT_S = 10
 # Control commands whose reply is a listing that ends with "end".
 LISTINGS = ("help", "info", "faults", "log", "flash-list")
-
-
-def fields(reply):
-    return dict(item.split("=", 1) for item in reply.split()[1:] if "=" in item)
 
 
 class Relays:
@@ -104,20 +102,13 @@ class Relays:
 def make_handler(upstream, relays):
     class Handler(socketserver.StreamRequestHandler):
         def handle(self):
-            sim = socket.create_connection(upstream)
-            sim_file = sim.makefile("rwb")
-            try:
+            with SimControl(upstream, timeout=None) as sim:
                 for raw in self.rfile:
-                    line = raw.decode().strip()
-                    sim_file.write(raw)
-                    sim_file.flush()
-                    replies = [sim_file.readline().decode().rstrip("\n")]
+                    line = raw.decode().rstrip("\n")
                     words = line.split()
-                    if words and words[0] in LISTINGS:
-                        while replies[-1] not in ("end", "") and not replies[-1].startswith("err"):
-                            replies.append(sim_file.readline().decode().rstrip("\n"))
+                    replies = sim.exchange(line, listing=bool(words) and words[0] in LISTINGS)
                     if replies[0].startswith("ok") and words:
-                        dev = dict(w.split("=", 1) for w in words[1:] if "=" in w).get("dev", "0")
+                        dev = fields(line).get("dev", "0")
                         if words[0] in ("add", "reconnect"):
                             if words[0] == "reconnect":
                                 relays.wait_ended(dev)
@@ -126,8 +117,6 @@ def make_handler(upstream, relays):
                             relays.wait_ended(dev)
                     self.wfile.write(("\n".join(replies) + "\n").encode())
                     self.wfile.flush()
-            finally:
-                sim.close()
     return Handler
 
 
@@ -160,12 +149,11 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
-    host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
     relays = Relays(args.zvtool, args.work)
 
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     socketserver.ThreadingTCPServer.daemon_threads = True
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), make_handler((host, int(port)), relays))
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), make_handler(os.environ["ZVSIM_CONTROL"], relays))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     env = dict(os.environ, ZVSIM_CONTROL="127.0.0.1:%d" % server.server_address[1],
                ZVSIM_LINK_DIR=relays.links)

@@ -11,12 +11,14 @@ import os
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import termios
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from simcontrol import SimControl  # noqa: E402
 
 WAIT_S = 10
 failures = []
@@ -26,20 +28,6 @@ def expect(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL: " + what, file=sys.stderr)
-
-
-class Sim:
-    def __init__(self):
-        host, port = os.environ["ZVSIM_CONTROL"].rsplit(":", 1)
-        self.file = socket.create_connection((host, int(port))).makefile("rwb")
-
-    def __call__(self, line):
-        self.file.write((line + "\n").encode())
-        self.file.flush()
-        reply = self.file.readline().decode().strip()
-        if not reply.startswith("ok"):
-            raise RuntimeError("zvsim: %s -> %s" % (line, reply))
-        return reply
 
 
 def default_sigint():
@@ -105,7 +93,7 @@ def main():
     zvtool, work, device_com, relay_com = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    sim = Sim()
+    sim = SimControl()
     device = os.path.join(os.environ["ZVSIM_LINK_DIR"], "com%d" % device_com)
     link = os.path.join(work, "com%d" % relay_com)
 

@@ -26,6 +26,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 from ptyport import PtyPort  # noqa: E402
+from simcontrol import SimControl, fields  # noqa: E402
 
 ZVSIM = None  # set from the command line
 
@@ -116,42 +117,6 @@ def dwx_image(sectors, extension=b""):
 
 # ---- the two ends the tests hold
 
-class Control:
-    def __init__(self, endpoint):
-        host, port = endpoint.rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=10)
-        self.reader = self.sock.makefile("r", encoding="ascii", newline="\n")
-
-    def close(self):
-        self.reader.close()
-        self.sock.close()
-
-    def send(self, line):
-        self.sock.sendall((line + "\n").encode("ascii"))
-
-    def __call__(self, line):
-        self.send(line)
-        return self.reader.readline().rstrip("\n")
-
-    def ok(self, line):
-        reply = self(line)
-        assert reply.startswith("ok"), f"{line} -> {reply}"
-        return reply[3:]
-
-    def listing(self, line):
-        self.send(line)
-        lines = []
-        while True:
-            reply = self.reader.readline().rstrip("\n")
-            if reply == "end" or (not lines and reply.startswith("err")):
-                return lines if reply == "end" else [reply]
-            lines.append(reply)
-
-
-def fields(reply):
-    return dict(item.split("=", 1) for item in reply.split() if "=" in item)
-
-
 class Port(PtyPort):
     """The library's side of one device: the pty slave behind the link."""
 
@@ -201,32 +166,32 @@ class SimTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.ctl = Control(os.environ["ZVSIM_CONTROL"])
+        cls.ctl = SimControl()
 
     @classmethod
     def tearDownClass(cls):
         cls.ctl.close()
 
     def setUp(self):
-        self.device = fields(self.ctl.ok("add"))
+        self.device = fields(self.ctl("add"))
         self.dev = int(self.device["dev"])
         self.port = Port(self.device["link"])
 
     def tearDown(self):
         self.port.close()
-        self.ctl.ok(f"remove dev={self.dev}")
+        self.ctl(f"remove dev={self.dev}")
 
     def on(self, line):
         return f"{line} dev={self.dev}"
 
     def fault(self, rule):
-        return int(fields(self.ctl.ok(self.on("fault " + rule)))["id"])
+        return int(fields(self.ctl(self.on("fault " + rule)))["id"])
 
     def log(self, since=0):
         return [json.loads(line) for line in self.ctl.listing(self.on(f"log since={since}"))]
 
     def counters(self):
-        return {k: int(v) for k, v in fields(self.ctl.ok(self.on("get counters"))).items()}
+        return {k: int(v) for k, v in fields(self.ctl(self.on("get counters"))).items()}
 
 
 class Framing(SimTest):
@@ -287,23 +252,23 @@ class Application(SimTest):
         self.assertEqual(self.port.ask(GET_CONTROL), (GET_CONTROL, 0, bytes(16)))
         self.assertEqual(self.port.ask(SET_CONTROL, le32(1, -2)), (SET_CONTROL, 0, b""))
         self.assertEqual(self.port.ask(GET_CONTROL), (GET_CONTROL, 0, le32(1, -2)))
-        self.assertEqual(self.ctl.ok(self.on("get control")), "0x00000001 0xfffffffe")
+        self.assertEqual(self.ctl(self.on("get control")), "0x00000001 0xfffffffe")
         self.assertEqual(self.port.ask(SET_CONTROL, b"\x01\x02\x03")[1], 1)
         self.assertEqual(self.port.ask(SET_CURRLIM, le32(7)), (SET_CURRLIM, 0, b""))
         self.assertEqual(self.port.ask(GET_CURRLIM)[2], le32(7))
         self.assertEqual(self.port.ask(GET_CONTROL)[2], le32(1, -2))
         self.assertEqual(self.port.ask(SET_DUTY, le32(-5)), (SET_DUTY, 0, b""))
-        self.assertEqual(self.ctl.ok(self.on("get duty")), "-5")
+        self.assertEqual(self.ctl(self.on("get duty")), "-5")
         self.assertEqual(self.port.ask(SET_DUTY, b"\x01\x02")[1], 1)
 
     def test_configured_answers(self):
         self.assertEqual(len(self.port.ask(GET_STATUS)[2]), 32)
-        self.ctl.ok(self.on("set status-words 1,0x10 -1"))
+        self.ctl(self.on("set status-words 1,0x10 -1"))
         self.assertEqual(self.port.ask(GET_STATUS)[2], le32(1, 16, -1))
-        self.ctl.ok(self.on("set device-info 414243"))
+        self.ctl(self.on("set device-info 414243"))
         self.assertEqual(self.port.ask(GET_DEVICE_INFO)[2], b"ABC")
         self.assertEqual(self.port.ask(UNKNOWN), (UNKNOWN, 0, b""))
-        self.ctl.ok(self.on("set data 0x300 c0ffee"))
+        self.ctl(self.on("set data 0x300 c0ffee"))
         self.assertEqual(self.port.ask(UNKNOWN, b"\x01"), (UNKNOWN, 0, b"\xc0\xff\xee"))
 
     def test_calibration_sector(self):
@@ -312,7 +277,7 @@ class Application(SimTest):
         self.assertEqual(self.port.ask(WRITE_CALIBRATION, sector), (WRITE_CALIBRATION, 0, b""))
         self.assertEqual(self.port.ask(READ_CALIBRATION)[2], sector)
         self.assertEqual(self.port.ask(WRITE_CALIBRATION, sector[:-1])[1], 1)
-        self.assertEqual(self.ctl.ok(self.on("get calibration")), sector.hex())
+        self.assertEqual(self.ctl(self.on("get calibration")), sector.hex())
 
     def test_bootloader_commands_are_refused(self):
         for code in (SEND_FLASH, VALIDATE, ERASE):
@@ -326,12 +291,12 @@ class Bootloader(SimTest):
     def test_upgrade_flow_and_image_verification(self):
         self.assertEqual(self.port.ask(QUERY_MODE)[2], b"\x01\x00")
         self.assertEqual(self.port.ask(ENTER_BL), (ENTER_BL, 0, b""))
-        self.ctl.ok(self.on("set mode-byte1 0x40"))
+        self.ctl(self.on("set mode-byte1 0x40"))
         self.assertEqual(self.port.ask(QUERY_MODE)[2], b"\x00\x40")
         for code in (GET_DEVICE_INFO, READ_CALIBRATION, SET_DUTY, GET_CURRLIM):
             self.assertEqual(self.port.ask(code)[1], WRONG_MODE)
         self.assertEqual(self.port.ask(VALIDATE)[2], b"\x01\x00")  # factory firmware
-        self.ctl.ok(self.on("set min-version 0x0203"))
+        self.ctl(self.on("set min-version 0x0203"))
         self.assertEqual(self.port.ask(VALIDATE)[2], b"\x01\x02\x03")
         self.assertEqual(self.port.ask(ERASE), (ERASE, 0, b""))
         self.assertEqual(self.port.ask(VALIDATE)[2], b"\x00\x02\x03")
@@ -339,7 +304,7 @@ class Bootloader(SimTest):
         for address, fill in ((0x8000, 1), (0x8600, 2)):
             self.assertEqual(self.port.ask(SEND_FLASH, self.sector(address, fill)), (SEND_FLASH, 0, b""))
         self.assertEqual(self.port.ask(VALIDATE)[2], b"\x01\x02\x03")
-        self.ctl.ok(self.on("set app-valid no"))
+        self.ctl(self.on("set app-valid no"))
         self.assertEqual(self.port.ask(VALIDATE)[2][0], 0)
         self.assertEqual(len(self.ctl.listing(self.on("flash-list"))), 2)
 
@@ -351,23 +316,23 @@ class Bootloader(SimTest):
                 return path
 
             dumped = os.path.join(scratch, "dump.dwx")
-            self.assertEqual(self.ctl.ok(self.on(f"dump {dumped}")), "sectors=2")
-            self.assertEqual(self.ctl(self.on(f"verify {dumped}")), "ok records=2 extra=0")
+            self.assertEqual(self.ctl(self.on(f"dump {dumped}")), "sectors=2")
+            self.assertEqual(self.ctl.reply(self.on(f"verify {dumped}")), "ok records=2 extra=0")
             one = image("one.dwx", dwx_image([(0x8000, bytes([1]) * 1536)], extension=b"xyz"))
-            self.assertEqual(self.ctl(self.on(f"verify {one}")), "ok records=1 extra=1 extra-addrs=0x00008600")
+            self.assertEqual(self.ctl.reply(self.on(f"verify {one}")), "ok records=1 extra=1 extra-addrs=0x00008600")
             wrong = image("wrong.dwx", dwx_image([(0x8000, bytes([1]) * 1536), (0x8600, bytes(1536))]))
-            self.assertTrue(self.ctl(self.on(f"verify {wrong}")).startswith("err mismatch addr=0x00008600"))
+            self.assertTrue(self.ctl.reply(self.on(f"verify {wrong}")).startswith("err mismatch addr=0x00008600"))
             missing = image("missing.dwx", dwx_image([(0x9000, bytes(1536))]))
-            self.assertTrue(self.ctl(self.on(f"verify {missing}")).startswith("err missing addr=0x00009000"))
+            self.assertTrue(self.ctl.reply(self.on(f"verify {missing}")).startswith("err missing addr=0x00009000"))
             cut = image("cut.dwx", dwx_image([(0x8000, bytes(1536))])[:-1])
-            self.assertTrue(self.ctl(self.on(f"verify {cut}")).startswith("err image: truncated record"))
+            self.assertTrue(self.ctl.reply(self.on(f"verify {cut}")).startswith("err image: truncated record"))
 
         self.assertEqual(self.port.ask(RUN_APP), (RUN_APP, 0, b""))
         self.assertEqual(self.port.ask(QUERY_MODE)[2], b"\x01\x40")
 
     def test_erase_time_holds_back_later_answers(self):
-        self.ctl.ok(self.on("set mode bl"))
-        self.ctl.ok(self.on("set erase-ms 300"))
+        self.ctl(self.on("set mode bl"))
+        self.ctl(self.on("set erase-ms 300"))
         started = time.monotonic()
         self.port.write(request(ERASE) + request(QUERY_MODE))
         self.assertEqual(self.port.reply()[0], ERASE)
@@ -381,7 +346,7 @@ class Faults(SimTest):
 
     def setUp(self):
         super().setUp()
-        self.ctl.ok(self.on(f"set data {self.CODE} {self.DATA.hex()}"))
+        self.ctl(self.on(f"set data {self.CODE} {self.DATA.hex()}"))
 
     def good(self, code=None):
         return answer(self.CODE if code is None else code, 0, self.DATA)
@@ -447,7 +412,7 @@ class Faults(SimTest):
         self.assertEqual(self.log()[-1]["name"], "QUERY_MODE")
 
     def test_the_fault_added_first_applies(self):
-        self.ctl.ok(self.on("set mode bl"))
+        self.ctl(self.on("set mode bl"))
         sector = request(SEND_FLASH, bytes(1540))
         mode = answer(QUERY_MODE, 0, b"\x00\x00")
 
@@ -457,8 +422,8 @@ class Faults(SimTest):
         self.assertEqual(decode(self.port.until(mode)), [(SEND_FLASH, 1, b"")])
         self.assertEqual([e["fault"] for e in self.log()], ["drop", "drop", "status", "drop", "drop", None])
 
-        self.ctl.ok(self.on("clear"))
-        self.ctl.ok(self.on("log-clear"))
+        self.ctl(self.on("clear"))
+        self.ctl(self.on("log-clear"))
         self.fault(f"drop cmd={SEND_FLASH}")
         self.fault(f"status cmd={SEND_FLASH} nth=3")
         self.port.write(sector * 4 + request(QUERY_MODE))
@@ -494,7 +459,7 @@ class Faults(SimTest):
         self.assertEqual(first + rest, self.good())
 
     def test_delay_keeps_everything_else_served(self):
-        other = fields(self.ctl.ok("add"))
+        other = fields(self.ctl("add"))
         other_port = Port(other["link"])
         try:
             # A delay long enough that being held up by it cannot pass for a busy machine.
@@ -503,13 +468,13 @@ class Faults(SimTest):
             self.port.write(request(self.CODE) + request(GET_CONTROL))
             self.assertEqual(self.port.reply()[0], GET_CONTROL)  # not held up by the delay
             self.assertEqual(other_port.ask(QUERY_MODE)[0], QUERY_MODE)
-            self.assertEqual(self.ctl.ok(self.on("get mode")), "app")
+            self.assertEqual(self.ctl(self.on("get mode")), "app")
             self.assertLess(time.monotonic() - started, 2.5)
             self.assertEqual(self.port.reply()[0], self.CODE)
             self.assertGreaterEqual(time.monotonic() - started, 4.98)
         finally:
             other_port.close()
-            self.ctl.ok(f"remove dev={other['dev']}")
+            self.ctl(f"remove dev={other['dev']}")
 
     def test_drop_and_selectors(self):
         self.fault(f"drop cmd={GET_STATUS} nth=2 count=2")
@@ -528,9 +493,9 @@ class Faults(SimTest):
         first = self.fault("drop")
         self.fault("delay ms=1000")
         self.assertEqual(len(self.ctl.listing(self.on("faults"))), 2)
-        self.assertEqual(self.ctl.ok(self.on(f"clear {first}")), "cleared=1")
-        self.assertTrue(self.ctl(self.on(f"clear {first}")).startswith("err"))
-        self.assertEqual(self.ctl.ok(self.on("clear")), "cleared=1")
+        self.assertEqual(self.ctl(self.on(f"clear {first}")), "cleared=1")
+        self.assertTrue(self.ctl.reply(self.on(f"clear {first}")).startswith("err"))
+        self.assertEqual(self.ctl(self.on("clear")), "cleared=1")
         self.assertEqual(self.port.ask(self.CODE)[1], 0)
 
     def test_random_follows_the_documented_generator(self):
@@ -570,7 +535,7 @@ class Faults(SimTest):
         self.fault("app-never-runs")
         self.assertEqual(self.port.ask(RUN_APP), (RUN_APP, 0, b""))
         self.assertEqual(self.port.ask(QUERY_MODE)[2][0], 0)
-        self.assertTrue(self.ctl(self.on("fault app-never-runs cmd=1")).startswith("err"))
+        self.assertTrue(self.ctl.reply(self.on("fault app-never-runs cmd=1")).startswith("err"))
 
 
 class Hangups(SimTest):
@@ -584,17 +549,17 @@ class Hangups(SimTest):
         self.port.ask(GET_CONTROL)
         self.port.write(request(GET_STATUS))
         self.assert_unplugged()
-        reply = fields(self.ctl.ok(self.on("reconnect")))
+        reply = fields(self.ctl(self.on("reconnect")))
         self.assertEqual(os.readlink(self.device["link"]), reply["pty"])
         self.port.close()
         self.port = Port(self.device["link"])
-        self.ctl.ok(self.on("clear"))
+        self.ctl(self.on("clear"))
         self.assertEqual(self.port.ask(GET_STATUS)[0], GET_STATUS)
         self.assertEqual([(e["n"], e["fault"], e["answer"] is None) for e in self.log()],
                          [(0, None, False), (1, "hangup", True), (2, None, False)])
 
     def test_hangup_after_with_automatic_reconnect(self):
-        self.ctl.ok(self.on("hangup-after 2 ms=300"))
+        self.ctl(self.on("hangup-after 2 ms=300"))
         self.port.ask(GET_CONTROL)
         self.port.ask(GET_CONTROL)
         self.port.write(request(GET_CONTROL))
@@ -610,9 +575,9 @@ class Hangups(SimTest):
         self.assertEqual(self.port.ask(GET_CONTROL)[0], GET_CONTROL)
 
     def test_control_hangup(self):
-        self.ctl.ok(self.on("hangup"))
+        self.ctl(self.on("hangup"))
         self.assert_unplugged()
-        self.assertEqual(self.ctl.ok(self.on("get mode")), "app")  # state survives
+        self.assertEqual(self.ctl(self.on("get mode")), "app")  # state survives
 
 
 class LineModes(SimTest):
@@ -639,11 +604,11 @@ class LineModes(SimTest):
 
     def test_echo_only_is_a_loopback(self):
         cut = request(GET_STATUS)
-        self.ctl.ok(self.on("set echo answer"))
+        self.ctl(self.on("set echo answer"))
         self.port.write(cut[:4])
         self.assertEqual(self.port.read(4), cut[:4])  # echoed, so the firmware holds a frame's head
-        self.ctl.ok(self.on("set echo only"))
-        self.assertEqual(self.ctl.ok(self.on("get echo")), "only")
+        self.ctl(self.on("set echo only"))
+        self.assertEqual(self.ctl(self.on("get echo")), "only")
         rng = random.Random(3)
         garbage = bytes(rng.choice([0x5A, 0x00, 0x03, 0xBB, 0xFF]) for _ in range(2000))
         sent = cut[4:] + garbage + request(GET_STATUS) + request(GET_CONTROL)[:4]
@@ -651,7 +616,7 @@ class LineModes(SimTest):
         self.assertEqual(self.port.exactly(len(sent)).hex(), sent.hex())
         self.assertEqual(self.log(), [])
         # Neither the head from before nor the tail from the loopback is part of a frame.
-        self.ctl.ok(self.on("set echo off"))
+        self.ctl(self.on("set echo off"))
         self.port.write(request(GET_CONTROL))
         self.assertEqual(self.port.exactly(len(self.CONTROL)), self.CONTROL)
         counts = self.counters()
@@ -660,7 +625,7 @@ class LineModes(SimTest):
         self.assertEqual([e["cmd"] for e in self.log()], [GET_CONTROL])
 
     def test_echo_answer_goes_first_and_never_inside_an_answer(self):
-        self.ctl.ok(self.on("set echo answer"))
+        self.ctl(self.on("set echo answer"))
         status = answer(GET_STATUS, 0, le32(*range(0x5A5A0000, 0x5A5A0008)))
         self.fault(f"split piece=4 gap=20 cmd={GET_STATUS} count=1")
         first = b"\x00\x13" + request(GET_STATUS)
@@ -675,8 +640,8 @@ class LineModes(SimTest):
     def test_flood_rate_answers_between_frames_and_stop(self):
         flood = answer(0x1234, 0, bytes(range(5)))
         started = time.monotonic()
-        self.ctl.ok(self.on("flood rate=500 code=0x1234 len=5"))
-        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=500 code=0x1234 len=5")
+        self.ctl(self.on("flood rate=500 code=0x1234 len=5"))
+        self.assertEqual(self.ctl(self.on("get flood")), "rate=500 code=0x1234 len=5")
         data = self.read_for(1.0)
         elapsed = time.monotonic() - started
         whole = len(data) // len(flood)
@@ -685,49 +650,49 @@ class LineModes(SimTest):
         self.assertGreaterEqual(whole, 0.4 * 500)  # loose: the machine may be loaded
         self.assertLessEqual(whole, 500 * elapsed + 2)  # but never a frame before it is due
         during = self.flood_before_answer(flood, data[whole * len(flood):])
-        self.ctl.ok(self.on("flood rate=0"))
+        self.ctl(self.on("flood rate=0"))
         after = self.flood_before_answer(flood)
         self.assertEqual(self.port.quiet(0.2), b"")
         counts = self.counters()
         self.assertEqual((counts["flood-frames"], counts["frames"], counts["output-overflow"]),
                          (whole + during + after, 2, 0))
         self.assertEqual([e["cmd"] for e in self.log()], [GET_CONTROL, GET_CONTROL])
-        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+        self.assertEqual(self.ctl(self.on("get flood")), "rate=0 code=0x0999 len=16")
 
     def test_flood_frame_shapes(self):
         cases = [("", 0x0999, 16), ("code=0xffff len=0", 0xFFFF, 0), ("code=0 len=2044", 0, 2044)]
         for arguments, code, length in cases:
             with self.subTest(arguments):
                 flood = answer(code, 0, bytes(i & 0xFF for i in range(length)))
-                self.ctl.ok(self.on(f"flood rate=50 {arguments}"))
+                self.ctl(self.on(f"flood rate=50 {arguments}"))
                 self.assertEqual(self.port.read(len(flood)).hex(), flood.hex())
-                self.ctl.ok(self.on("flood rate=0"))
+                self.ctl(self.on("flood rate=0"))
                 self.flood_before_answer(flood)
                 self.assertEqual(self.port.quiet(0.2), b"")
 
     def test_reset_and_hangup_end_them(self):
-        self.ctl.ok(self.on("set echo answer"))
-        self.ctl.ok(self.on("flood rate=20"))
-        self.ctl.ok(self.on("reset"))
-        self.assertEqual(self.ctl.ok(self.on("get echo")), "off")
-        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+        self.ctl(self.on("set echo answer"))
+        self.ctl(self.on("flood rate=20"))
+        self.ctl(self.on("reset"))
+        self.assertEqual(self.ctl(self.on("get echo")), "off")
+        self.assertEqual(self.ctl(self.on("get flood")), "rate=0 code=0x0999 len=16")
         self.flood_before_answer(answer(0x0999, 0, bytes(range(16))))  # and no echo
         self.assertEqual(self.port.quiet(0.2), b"")
 
         # Unread, a flood fills the output limit and no more; a hang-up ends it.
-        self.ctl.ok(self.on("flood rate=20000 len=2044"))
+        self.ctl(self.on("flood rate=20000 len=2044"))
         deadline = time.monotonic() + 20
         while self.counters()["output-overflow"] == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
         counts = self.counters()
         self.assertGreater(counts["output-overflow"], 0)
         self.assertLess(counts["flood-frames"] * 2052, 2 << 20)  # 1 MiB queued, the rest in the pty
-        self.ctl.ok(self.on("hangup"))
+        self.ctl(self.on("hangup"))
         self.assertTrue(self.port.hung_up())
-        self.assertEqual(self.ctl.ok(self.on("get flood")), "rate=0 code=0x0999 len=16")
+        self.assertEqual(self.ctl(self.on("get flood")), "rate=0 code=0x0999 len=16")
         self.assertEqual(self.counters()["output-pending"], 0)
-        self.assertIn("unplugged", self.ctl(self.on("flood rate=20")))
-        self.ctl.ok(self.on("reconnect"))
+        self.assertIn("unplugged", self.ctl.reply(self.on("flood rate=20")))
+        self.ctl(self.on("reconnect"))
         self.port.close()
         self.port = Port(self.device["link"])
         self.port.write(request(GET_CONTROL))
@@ -757,7 +722,7 @@ class ControlChannel(SimTest):
         }
         for line, reason in cases.items():
             with self.subTest(line):
-                reply = self.ctl(line if "dev=" in line else self.on(line))
+                reply = self.ctl.reply(line if "dev=" in line else self.on(line))
                 self.assertTrue(reply.startswith("err ") and reason in reply, reply)
 
     def test_log_since_clear_and_reset(self):
@@ -770,20 +735,20 @@ class ControlChannel(SimTest):
                           {"code": SET_CONTROL, "status": 0, "len": 0, "size": 3}))
         self.assertEqual([e["n"] for e in self.log(since=1)], [1])
         self.fault("drop")
-        self.ctl.ok(self.on("set mode bl"))
-        self.ctl.ok(self.on("reset"))
+        self.ctl(self.on("set mode bl"))
+        self.ctl(self.on("reset"))
         self.assertEqual(len(self.log()), 2)  # kept
         self.assertEqual(self.port.ask(GET_CONTROL), (GET_CONTROL, 0, bytes(16)))
-        self.ctl.ok(self.on("log-clear"))
+        self.ctl(self.on("log-clear"))
         self.assertEqual([e["n"] for e in self.log()], [])
         self.port.ask(GET_CONTROL)
         self.assertEqual([e["n"] for e in self.log()], [3])
 
     def test_devices_and_clients(self):
-        second = Control(os.environ["ZVSIM_CONTROL"])
+        second = SimControl()
         try:
             com = int(self.device["com"])
-            self.assertTrue(second(f"add com={com}").startswith("err com"))
+            self.assertTrue(second.reply(f"add com={com}").startswith("err com"))
             self.assertIn(f"dev={self.dev} com={com}", "\n".join(second.listing("info")))
             self.assertEqual(len(second.listing("help")[0]) > 0, True)
         finally:
@@ -806,7 +771,7 @@ class CtlClient(SimTest):
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual(listed.stdout.splitlines(), self.ctl.listing(self.on("faults")) + ["end"])
         self.assertEqual(self.ctl_run("set", "status-words", "-1", "-2", f"dev={self.dev}").returncode, 0)
-        self.assertEqual(self.ctl.ok(self.on("get status-words")), "0xffffffff 0xfffffffe")
+        self.assertEqual(self.ctl(self.on("get status-words")), "0xffffffff 0xfffffffe")
         refused = self.ctl_run("frobnicate")
         self.assertEqual((refused.returncode, refused.stdout.split()[:3]), (1, ["err", "unknown", "command"]))
         empty = self.ctl_run("log", "since=1000000", f"dev={self.dev}")
@@ -824,7 +789,7 @@ class CtlClient(SimTest):
         self.assertTrue(lines[3].startswith("err unknown command frobnicate"))
         self.assertEqual(len(lines), 4)
         self.assertIn("line 5", result.stderr)
-        self.assertEqual(self.ctl.ok(self.on("get mode")), "app")  # never sent
+        self.assertEqual(self.ctl(self.on("get mode")), "app")  # never sent
 
     def test_nobody_listening(self):
         with socket.socket() as bound:  # bound and never listening: refused, and ours alone
@@ -936,8 +901,8 @@ class Startup(unittest.TestCase):
     def test_quit_from_the_control_channel(self):
         scratch = self.scratch()
         process, lines = self.start("--control", "0", "--link-dir", scratch)
-        control = Control(lines[-2].split()[1])
-        self.assertEqual(control("quit"), "ok")
+        control = SimControl(lines[-2].split()[1])
+        self.assertEqual(control.reply("quit"), "ok")
         control.close()
         self.assertEqual(process.wait(timeout=20), 0)
         self.assertEqual(os.listdir(scratch), [])

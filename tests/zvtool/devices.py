@@ -16,12 +16,14 @@ import queue
 import re
 import shlex
 import signal
-import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from simcontrol import SimControl  # noqa: E402
 
 if len(sys.argv) < 5 or sys.argv[1] not in ("--native", "--wine") or sys.argv[3] != "--":
     sys.exit(__doc__)
@@ -66,27 +68,6 @@ def link(dev):
 
 def device_info(dev):
     return f"ZVSIM-1 sim device SN ZV000{dev}"
-
-
-class Control:
-    def __init__(self, endpoint):
-        host, port = endpoint.rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=PATIENCE)
-        self.lines = self.sock.makefile("r", encoding="ascii", newline="\n")
-
-    def __call__(self, line):
-        self.sock.sendall((line + "\n").encode("ascii"))
-        reply = self.lines.readline().rstrip("\n")
-        if not reply.startswith("ok"):
-            raise AssertionError(f"zvsim: {line!r} -> {reply!r}")
-        return reply
-
-    def log(self, dev):
-        self.sock.sendall(f"log dev={dev}\n".encode("ascii"))
-        entries = []
-        while (line := self.lines.readline().rstrip("\n")) != "end":
-            entries.append(json.loads(line))
-        return entries
 
 
 class Tool:
@@ -239,7 +220,7 @@ def wait_for_step(lines, at_least):
 class ZvtoolDevices(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = Control(os.environ["ZVSIM_CONTROL"])
+        cls.sim = SimControl(timeout=PATIENCE)
         cls.tool = Tool(COMMAND, NATIVE, WORKDIR)
         with open(os.path.join(WORKDIR, "app.bin"), "wb") as binary:
             binary.write(bytes((i * 13 + 5) & 0xFF for i in range(40 * 1536)))
@@ -257,7 +238,7 @@ class ZvtoolDevices(unittest.TestCase):
             self.sim(f"set sector-ms {SECTOR_MS} dev={dev}")
 
     def verify(self, dev):
-        self.assertRegex(self.sim(f"verify {self.image} dev={dev}"), r"^ok records=40 extra=0")
+        self.assertRegex(self.sim(f"verify {self.image} dev={dev}"), r"^records=40 extra=0")
 
     def run_write(self, dev, setup, json_mode, *args):
         """Runs zvtool on a device fresh from a reset with `setup` applied; returns the run
@@ -314,7 +295,7 @@ class ZvtoolDevices(unittest.TestCase):
                     self.assertEqual(seen, requests)
         # The verdict "ok" was earned: the sector is the file's.
         self.run_write(0, [], False, "calib", "write", "cal.bin")
-        self.assertEqual(self.sim("get calibration"), "ok " + CALIBRATION.hex())
+        self.assertEqual(self.sim("get calibration"), CALIBRATION.hex())
 
     def test_word_sets_read_the_words_back(self):
         for kind, (set_code, get_code, get_call) in WORD_KINDS.items():
@@ -346,7 +327,7 @@ class ZvtoolDevices(unittest.TestCase):
                 self.check_write(done, True, {"verify": "skipped"}, None)
                 self.assertEqual(seen, [set_code])
         self.run_write(1, [], False, "control", "set", "1", "-2", "0xFFFFFFFF")
-        self.assertEqual(self.sim("get control dev=1"), "ok 0x00000001 0xfffffffe 0xffffffff")
+        self.assertEqual(self.sim("get control dev=1"), "0x00000001 0xfffffffe 0xffffffff")
 
     def test_a_mismatch_on_one_port_leaves_the_others_verified(self):
         self.sim("set answer 259 - dev=1")
@@ -404,7 +385,7 @@ class ZvtoolDevices(unittest.TestCase):
         self.assertEqual(one.returncode, 0, one.stderr)
         self.assertIn("the device runs its application", one.stdout)
 
-        self.sim(f"reset dev=0")
+        self.sim("reset dev=0")
         self.sim(f"set sector-ms {SECTOR_MS} dev=0")
         start = time.monotonic()
         both = self.tool.run("--json", "--port", f"{FIRST_COM},{FIRST_COM + 1}", "upgrade", "app.dwx")
