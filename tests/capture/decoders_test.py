@@ -139,6 +139,32 @@ class Decoders(unittest.TestCase):
         self.assertIn("answer before its request", rows[1]["_ws.col.Info"])
 
 
+class ResponseTimes(unittest.TestCase):
+    """The per-command table of tshark's -z zavurudiv,rtt (Wireshark's Statistics menu)."""
+
+    def table(self, path, *options):
+        done = subprocess.run(["tshark", "-q", *options, "-X", "lua_script:" + ARGS.dissector,
+                               "-r", path, "-z", "zavurudiv,rtt"],
+                              capture_output=True, text=True, timeout=60, check=True)
+        lines = done.stdout.splitlines()
+        start = lines.index("Zavurudiv response times (ms)")
+        return [line.split() for line in lines[start + 2:] if line.strip()]
+
+    def test_count_times_late_and_unanswered_per_command(self):
+        packets = []
+        for i, delay in enumerate([2000, 4000, 6000, 300_000]):
+            at = BASE + i * 1_000_000
+            packets += [(at, 0, frame("bb0101")), (at + delay, 1, frame("bb010100"))]
+        packets += [(BASE + 5_000_000, 0, frame("bb0101")),
+                    (BASE + 6_000_000, 0, frame("bb0100" "2c010000")),
+                    (BASE + 6_010_000, 1, frame("bb010000"))]
+        path = write_capture("rtt.pcap", packets)
+        expected = [["SET_DUTY_CYCLE", "1", "1", "0", "10.000", "10.000", "10.000", "10.000", "0"],
+                    ["GET_STATUS", "5", "4", "1", "2.000", "5.000", "78.000", "300.000", "1"]]
+        for options in ([], ["-2"]):
+            self.assertEqual(self.table(path, *options), expected, options)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -162,9 +162,11 @@ local records       -- frame number of a sector write -> its record number
 local records_sent  -- line -> sector writes since the last erase
 local echoes        -- frame number of an echo -> its request's
 local last_request  -- line -> {number, bytes} of the latest request frame, until a device frame
+local sent          -- frame number of a request that takes part in linking -> its code
 
 local function forget()
-    open_requests, links, records, records_sent, echoes, last_request = {}, {}, {}, {}, {}, {}
+    open_requests, links, records, records_sent, echoes, last_request, sent =
+        {}, {}, {}, {}, {}, {}, {}
 end
 
 -- Each port of a library capture (a pcapng interface) is a line of its own.
@@ -244,6 +246,7 @@ local function link(pinfo, is_request, code, status)
             open_requests[key] = stack
         end
         stack[#stack + 1] = { number = pinfo.number, time = pinfo.abs_ts }
+        sent[pinfo.number] = code
         return
     end
     local request = stack and stack[#stack]
@@ -264,7 +267,7 @@ local function link(pinfo, is_request, code, status)
     local timeout = TIMEOUTS[code] or 0
     local late = timeout > 0 and delta * 1000 > timeout
     links[pinfo.number] = { request = request.number, time = delta, late = late,
-                            backwards = backwards, timeout = timeout }
+                            backwards = backwards, timeout = timeout, code = code }
     links[request.number] = { response = pinfo.number, time = delta, late = late, status = status }
 end
 
@@ -599,3 +602,87 @@ function proto.dissector(tvb, pinfo, tree)
 end
 
 DissectorTable.get("wtap_encap"):add(wtap.USER0, proto)
+
+-- Response times per command: the same table under Statistics in Wireshark and, with
+-- -z zavurudiv,rtt, at the end of a tshark run. It counts the frames a tap sees, so a
+-- display filter given with it narrows it.
+local RTT_STAT = "zavurudiv,rtt"
+
+local function rtt_table(rows)
+    local codes = {}
+    for code in pairs(rows) do
+        codes[#codes + 1] = code
+    end
+    table.sort(codes)
+    local out = { "Zavurudiv response times (ms)",
+                  string.format("%-22s %8s %8s %6s %9s %9s %9s %9s %8s", "command", "requests",
+                                "answers", "late", "min", "median", "mean", "max",
+                                "no answer") }
+    for _, code in ipairs(codes) do
+        local row = rows[code]
+        local times = row.times
+        table.sort(times)
+        local median, mean, sum = "-", "-", 0
+        local n = #times
+        for _, t in ipairs(times) do
+            sum = sum + t
+        end
+        if n > 0 then
+            local middle = n % 2 == 1 and times[(n + 1) / 2]
+                           or (times[n / 2] + times[n / 2 + 1]) / 2
+            median, mean = string.format("%.3f", middle), string.format("%.3f", sum / n)
+        end
+        out[#out + 1] = string.format("%-22s %8d %8d %6d %9s %9s %9s %9s %8d",
+            command_name(code), row.requests, n, row.late,
+            n > 0 and string.format("%.3f", times[1]) or "-", median, mean,
+            n > 0 and string.format("%.3f", times[n]) or "-", row.requests - row.answered)
+    end
+    return table.concat(out, "\n") .. "\n"
+end
+
+-- A tap that gathers the table; `show` gets its text whenever it is drawn.
+local function rtt_tap(filter, show)
+    local rows = {}
+    local tap = Listener.new("frame", filter)
+    local function row(code)
+        rows[code] = rows[code] or { requests = 0, answered = 0, late = 0, times = {} }
+        return rows[code]
+    end
+    function tap.packet(pinfo)
+        local code = sent[pinfo.number]
+        if code then
+            row(code).requests = row(code).requests + 1
+            return
+        end
+        local found = links[pinfo.number]
+        if found and found.request and sent[found.request] then
+            local r = row(found.code)
+            r.answered = r.answered + 1
+            r.times[#r.times + 1] = found.time * 1000
+            if found.late then
+                r.late = r.late + 1
+            end
+        end
+    end
+    function tap.draw()
+        show(rtt_table(rows))
+    end
+    function tap.reset()
+        rows = {}
+    end
+    return tap
+end
+
+register_stat_cmd_arg(RTT_STAT, function(argument)
+    local filter = argument:match("^" .. RTT_STAT .. ",(.+)$")
+    rtt_tap(filter, io.write)
+end)
+
+if gui_enabled() then
+    register_menu("Zavurudiv/Response times", function()
+        local window = TextWindow.new("Zavurudiv response times")
+        local tap = rtt_tap(nil, function(text) window:set(text) end)
+        window:set_atclose(function() tap:remove() end)
+        retap_packets()
+    end, MENU_STAT_UNSORTED)
+end
