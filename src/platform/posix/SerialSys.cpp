@@ -1,4 +1,5 @@
 #include "platform/SerialSys.h"
+#include "platform/posix/SerialCalls.h"
 
 #include <fcntl.h>
 #if defined(__linux__)
@@ -26,6 +27,22 @@ struct Port {
 
 namespace {
 
+// open and ioctl take variable arguments: the table holds the forms used here.
+int OpenFile(const char* path, int flags) {
+    return ::open(path, flags);
+}
+
+int Control(int fd, unsigned long request, void* argument) {
+    return ::ioctl(fd, request, argument);
+}
+
+constexpr SerialCalls realCalls = {
+    OpenFile, ::flock, ::tcgetattr, ::tcsetattr, ::tcflush,
+    Control,  ::read,  ::write,     ::poll,      ::close,
+};
+
+SerialCalls calls = realCalls;
+
 int64_t NowMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -39,7 +56,7 @@ int WaitReady(int fd, short events, int64_t timeoutMs) {
     for (;;) {
         const int64_t left = deadline - NowMs();
         pollfd ready{fd, events, 0};
-        const int n = ::poll(&ready, 1, static_cast<int>(left > 0 ? left : 0));
+        const int n = calls.poll(&ready, 1, static_cast<int>(left > 0 ? left : 0));
         if (n > 0) {
             return (ready.revents & events) != 0 ? 1 : -1;
         }
@@ -52,13 +69,13 @@ int WaitReady(int fd, short events, int64_t timeoutMs) {
 // No sharing: a second holder of the port is refused, whether it holds the lock (another
 // handle, another program of ours) or the terminal's exclusive mode (EBUSY).
 ResultCode OpenPort(Port* port, const char* path) {
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = calls.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno == EACCES || errno == EPERM || errno == EBUSY ? ZOBA_DI_PortAccessDenied
                                                                    : ZOBA_DI_PortOpenFailed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        calls.close(fd);
         return ZOBA_DI_PortAccessDenied;
     }
     port->fd = fd;
@@ -70,7 +87,7 @@ ResultCode OpenPort(Port* port, const char* path) {
 // driver time-out, since Write bounds its own wait. So only -16 and -2 come from here.
 ResultCode ConfigurePort(Port* port) {
     termios t{};
-    if (::tcgetattr(port->fd, &t) != 0) {
+    if (calls.tcgetattr(port->fd, &t) != 0) {
         return ZOBA_DI_PortGetTimeoutsFailed;
     }
     ::cfmakeraw(&t);
@@ -82,7 +99,7 @@ ResultCode ConfigurePort(Port* port) {
     // where VMIN 0 would return 0: end of file stays the sign of a line that is gone.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    return ::tcsetattr(port->fd, TCSANOW, &t) == 0 ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
+    return calls.tcsetattr(port->fd, TCSANOW, &t) == 0 ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
 }
 
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
@@ -90,12 +107,12 @@ ResultCode ConfigurePort(Port* port) {
 // is set, its own value again when it is cleared).
 bool ChangeLowLatency(Port* port, bool on) {
     serial_struct serial{};
-    if (::ioctl(port->fd, TIOCGSERIAL, &serial) != 0 ||
+    if (calls.ioctl(port->fd, TIOCGSERIAL, &serial) != 0 ||
         ((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) {
         return false;
     }
     serial.flags ^= ASYNC_LOW_LATENCY;
-    return ::ioctl(port->fd, TIOCSSERIAL, &serial) == 0;
+    return calls.ioctl(port->fd, TIOCSSERIAL, &serial) == 0;
 }
 #else
 bool ChangeLowLatency(Port*, bool) {
@@ -112,13 +129,14 @@ void ClearPortLowLatency(Port* port) {
 }
 
 void PurgePort(Port* port) {
-    ::tcflush(port->fd, TCIOFLUSH);
+    calls.tcflush(port->fd, TCIOFLUSH);
 }
 
 bool QueryPortQueues(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     int input = 0;
     int output = 0;
-    if (::ioctl(port->fd, FIONREAD, &input) != 0 || ::ioctl(port->fd, TIOCOUTQ, &output) != 0) {
+    if (calls.ioctl(port->fd, FIONREAD, &input) != 0 ||
+        calls.ioctl(port->fd, TIOCOUTQ, &output) != 0) {
         return false;
     }
     *inQueue = static_cast<uint32_t>(input);
@@ -140,7 +158,7 @@ ResultCode ReadPort(Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs
     }
     bool waited = false;
     for (;;) {
-        const ssize_t n = ::read(port->fd, buffer, count);
+        const ssize_t n = calls.read(port->fd, buffer, count);
         if (n > 0) {
             *bytesRead = static_cast<uint32_t>(n);
             return ZOBA_DI_OK;
@@ -171,7 +189,7 @@ ResultCode WritePort(Port* port, const uint8_t* bytes, uint32_t count, uint32_t 
     const int64_t deadline = NowMs() + waitMs;
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(port->fd, bytes + done, count - done);
+        const ssize_t n = calls.write(port->fd, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             continue;
@@ -202,7 +220,7 @@ bool WriteInProgress(Port*) {
 
 void ClosePort(Port* port) {
     if (port->fd >= 0) {
-        ::close(port->fd);
+        calls.close(port->fd);
         port->fd = -1;
     }
 }
@@ -231,6 +249,14 @@ SerialApi& Serial() {
 
 const SerialApi& RealSerial() {
     return realSerial;
+}
+
+SerialCalls& Calls() {
+    return calls;
+}
+
+const SerialCalls& RealCalls() {
+    return realCalls;
 }
 
 // A device file named for the port (a USB adapter's /dev/ttyUSB0, a by-id link) comes
