@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386 wine64
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-tidy-14 shellcheck git
-  libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev zlib1g-dev nettle-dev
   python3-serial gnuplot-nox valgrind
   doxygen groff lintian dpkg-dev python3-sphinx
   debhelper dh-python python3-all pybuild-plugin-pyproject libjs-jquery debootstrap

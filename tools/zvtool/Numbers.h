@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,8 @@ std::string Hex32(uint32_t value);
 
 // "0x2A"
 std::string Hex8(uint8_t value);
+
+// Two lower-case hex digits per byte, nothing between them: "00ff2a".
+std::string HexBytes(const uint8_t* bytes, size_t size);
 
 } // namespace zvtool
