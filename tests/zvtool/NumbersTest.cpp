@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ TEST(ParseUnsigned, HonoursTheLimit) {
     EXPECT_EQ(ParseUnsigned("0xffffffff", UINT32_MAX, "code"), UINT32_MAX);
     for (const char* refused : {"65536", "-1", "", "0x", "+1", "0x-1", "1 ", "0x1_0"}) {
         EXPECT_THROW(ParseUnsigned(refused, 0xFFFF, "code"), Failure) << refused;
+    }
+}
+
+TEST(ParseSeconds, TakesUpToMillisecondsAndHonoursTheLimit) {
+    const std::pair<const char*, uint32_t> taken[] = {
+        {"0", 0}, {"1", 1000}, {"0.25", 250}, {"2.5", 2500}, {"0.001", 1}, {"60", 60000}, {"60.000", 60000}};
+    for (const auto& [text, milliseconds] : taken) {
+        EXPECT_EQ(ParseSeconds(text, 60, "--retry-delay"), milliseconds) << text;
+    }
+    for (const char* refused : {"", ".", "1.", ".5", "0.0001", "60.001", "61", "-1", "1e3", "1,5", "0x10", "1.-5", " 1"}) {
+        EXPECT_THROW(ParseSeconds(refused, 60, "--retry-delay"), Failure) << refused;
     }
 }
 

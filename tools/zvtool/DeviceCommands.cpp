@@ -294,6 +294,9 @@ void AddUpgradeCommand(CLI::App& app, const GlobalOptions& global, Action& actio
     upgrade->add_option("--retries", args->upgrade.retries, help::kUpgradeRetries)
         ->type_name("N")
         ->capture_default_str();
+    upgrade->add_option("--retry-delay", args->upgrade.retryDelay, help::kUpgradeRetryDelay)
+        ->type_name("S")
+        ->capture_default_str();
 }
 
 } // namespace

@@ -169,7 +169,13 @@ const char* const kUpgradeSha256 =
     "Refuse the image, before any port is opened, unless its SHA-256 is HEX (the image format "
     "carries no checksum of its own)";
 const char* const kUpgradeRetries =
-    "Run a failed device's whole upgrade again up to N times (not after Ctrl-C)";
+    "Run a failed device's whole upgrade again up to N times (not after Ctrl-C). Each retry "
+    "closes the port, waits --retry-delay, reopens it and asks the device for its mode until "
+    "it answers, for up to 10 s, before erasing again; a port that does not open or a device "
+    "that does not answer in that time is a failed attempt of its own";
+const char* const kUpgradeRetryDelay =
+    "Seconds between closing a failed device's port and reopening it for a retry, for a "
+    "replugged unit to come back (0 to 600, up to 3 decimals)";
 
 } // namespace help
 

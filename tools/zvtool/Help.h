@@ -29,6 +29,7 @@ extern const char* const kNoVerify; // %s: what is read back
 extern const char* const kUpgradeImage;
 extern const char* const kUpgradeSha256;
 extern const char* const kUpgradeRetries;
+extern const char* const kUpgradeRetryDelay;
 } // namespace help
 
 } // namespace zvtool

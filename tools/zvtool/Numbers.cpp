@@ -69,6 +69,22 @@ uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what) 
     return *value;
 }
 
+uint32_t ParseSeconds(const std::string& text, uint32_t maxSeconds, const char* what) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const std::optional<uint32_t> seconds = ParseDigits(whole, 10, maxSeconds);
+    const bool fractionOk = point == std::string::npos || (!fraction.empty() && fraction.size() <= 3);
+    fraction.resize(3, '0');
+    const std::optional<uint32_t> milliseconds = ParseDigits(fraction, 10);
+    const uint32_t total = seconds && milliseconds ? *seconds * 1000 + *milliseconds : 0;
+    if (!seconds || !fractionOk || !milliseconds || total > maxSeconds * 1000) {
+        throw UsageError(std::string(what) + " '" + text + "' is not a time from 0 to " +
+                         std::to_string(maxSeconds) + " s (seconds, up to 3 decimals)");
+    }
+    return total;
+}
+
 int32_t ParsePortNumber(const std::string& argument) {
     const std::optional<uint32_t> value = ParseMagnitude(argument, 65535);
     if (!value || *value == 0) {

@@ -21,6 +21,10 @@ int32_t ParseWord(const std::string& text, const char* what);
 // "010" is ten, not eight.
 uint32_t ParseUnsigned(const std::string& text, uint32_t max, const char* what);
 
+// A time in seconds as typed: decimal digits with up to three after a point ("1",
+// "0.25", "0"), at most `maxSeconds`, in milliseconds. Throws a usage Failure naming `what`.
+uint32_t ParseSeconds(const std::string& text, uint32_t maxSeconds, const char* what);
+
 // A COM port number from 1 to 65535. Throws a usage Failure.
 int32_t ParsePortNumber(const std::string& text);
 

@@ -16,6 +16,7 @@ namespace zvtool {
 namespace {
 
 constexpr uint32_t kMaxRetries = 100;
+constexpr uint32_t kMaxRetryDelaySeconds = 600;
 
 // The station log's first record of the run, before any port starts: what runs, where,
 // with which image, so that a run killed in its middle still left its trace.
@@ -41,15 +42,18 @@ void LogStart(const GlobalOptions& global, const StationImage& image,
 
 void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
     const std::vector<int32_t> ports = RequirePorts(global);
-    const uint32_t retries = ParseUnsigned(options.retries, kMaxRetries, "--retries");
+    RetryPolicy policy;
+    policy.retries = ParseUnsigned(options.retries, kMaxRetries, "--retries");
+    policy.delay = std::chrono::milliseconds(
+        ParseSeconds(options.retryDelay, kMaxRetryDelaySeconds, "--retry-delay"));
     const StationImage image = LoadStationImage(global, options.image, options.sha256, ports);
     DescribeImage(image, global.output);
     LogStart(global, image, ports);
     Jobs jobs = OpenJobs(ports, global.output);
     {
-        UpgradeDisplay display(jobs, image, global.output, retries);
+        UpgradeDisplay display(jobs, image, global.output, policy.retries);
         UpgradeInterruptScope interruptible;
-        StartRuns(jobs, image, retries);
+        StartRuns(jobs, image, policy);
         if (display.Run() == UpgradeDisplay::End::StopAsked) {
             // The devices' threads are inside the library's upgrade: the process ends
             // without waiting for them.

@@ -112,7 +112,9 @@ bool UpgradeDisplay::Poll(size_t index) {
     const int32_t failedAt = seen.step; // where a finished attempt's bar stopped
     {
         const std::lock_guard<std::mutex> hold(job.lock);
-        if (job.stage == Stage::Upgrading) {
+        if (job.stage == Stage::Reopening) {
+            shown = "try " + std::to_string(job.attempts.size() + 1) + ": reopening the port";
+        } else if (job.stage == Stage::Upgrading) {
             int32_t step = 0;
             char text[256] = {};
             ZAVURUDIV_GetUpdateStatus(job.device->handle(), &step, text, sizeof text);
@@ -145,7 +147,7 @@ void UpgradeDisplay::TellAttempt(size_t index, const Attempt& attempt, int32_t s
         return;
     }
     const std::string failed =
-        "FAILED " + (attempt.result != 0         ? ShortResult(attempt.result)
+        "FAILED " + (attempt.result != 0         ? ShortResult(attempt.result, attempt.operation)
                      : attempt.mode.bootloader() ? std::string("in its bootloader")
                                                  : std::string("mode unknown"));
     // Short enough beside a bar at 80 columns; the next attempt's bar follows.

@@ -17,6 +17,9 @@ constexpr const char* kNoAnswerAdvice =
 constexpr const char* kPortGoneAdvice =
     "the port keeps failing, as when the adapter is unplugged: reconnect it, then run the "
     "upgrade again";
+constexpr const char* kNotBackAdvice =
+    "the device did not come back after its port was closed for a retry: check that it is "
+    "plugged in and powered, its cable and its adapter, then run the upgrade again";
 constexpr const char* kApplicationAdvice =
     "the device still runs its application: run the upgrade again";
 constexpr const char* kStillBootloaderAdvice =
@@ -83,7 +86,7 @@ void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMod
     }
     const Attempt& last = job.attempts.back();
     if (last.result != ZOBA_DI_OK) {
-        report.SetResult(Operation::Upgrade, last.result, Problem(last));
+        report.SetResult(last.operation, last.result, Problem(last));
     }
     report["message"] = last.message;
     report["seconds"] = last.seconds;
@@ -149,7 +152,7 @@ std::string FailureCode(const UpgradeJob& job) {
     }
     const Attempt& last = job.attempts.back();
     if (last.result != ZOBA_DI_OK) {
-        return ShortResult(last.result);
+        return ShortResult(last.result, last.operation);
     }
     return last.mode.bootloader() ? "0 left in its bootloader" : "0 mode unknown";
 }
@@ -185,7 +188,8 @@ void PrintTable(const Jobs& jobs) {
             const Attempt& last = job->attempts.back();
             std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %zu\n",
                           PortLabel(job->port).c_str(), verdict,
-                          ShortResult(last.result).c_str(), Seconds(last.seconds).c_str(),
+                          ShortResult(last.result, last.operation).c_str(),
+                          Seconds(last.seconds).c_str(),
                           last.mode.name(), job->attempts.size());
         }
         table += row;
@@ -262,6 +266,15 @@ std::string ShortResult(int32_t code, Operation operation) {
 }
 
 std::string Problem(const Attempt& attempt) {
+    if (attempt.operation == Operation::Open) {
+        return "the port did not open again within " + Seconds(attempt.seconds) +
+               " for another attempt: " + attempt.message;
+    }
+    if (attempt.operation == Operation::Device) {
+        return "the port opened again, but the device did not answer its mode query within " +
+               Seconds(attempt.seconds) + " (" + DescribeResult(Operation::Device, attempt.result) +
+               ")";
+    }
     if (attempt.result != ZOBA_DI_OK) {
         return "upgrade failed after " + Seconds(attempt.seconds) + ": " +
                DescribeResult(Operation::Upgrade, attempt.result) + ", library message: \"" +
@@ -282,6 +295,9 @@ std::string Problem(const Attempt& attempt) {
 }
 
 std::string Advice(const Attempt& attempt) {
+    if (attempt.reopenFailed()) {
+        return kNotBackAdvice;
+    }
     if (attempt.result == ZOBA_DI_AppFileTooOld) {
         return kTooOldAdvice;
     }

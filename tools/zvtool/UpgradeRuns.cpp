@@ -1,5 +1,6 @@
 #include "UpgradeRuns.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,7 +12,11 @@
 namespace zvtool {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMessageCapacity = 512;
+// How often a port that is to be reopened is tried.
+constexpr auto kReopenPoll = std::chrono::milliseconds(100);
 
 std::unique_ptr<UpgradeJob> OpenJob(int32_t port, const OutputMode& output) {
     auto job = std::make_unique<UpgradeJob>();
@@ -48,9 +53,82 @@ void SetStage(UpgradeJob& job, Stage stage) {
     job.stage = stage;
 }
 
-void RunDevice(UpgradeJob& job, const StationImage& image, uint32_t retries) {
+bool Stopping() {
+    return InterruptsSeen() > 0 || StopStatus() != 0;
+}
+
+// Sleeps `duration` in steps; false when a Ctrl-C or a stop came meanwhile.
+bool PauseUnlessStopped(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    while (!Stopping()) {
+        const auto now = Clock::now();
+        if (now >= end) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kReopenPoll, end - now));
+    }
+    return false;
+}
+
+enum class Reopened { Yes, Failed, Stopped };
+
+// A replugged unit's port is a new one, and the old handle's reads fail for good: the
+// port is closed, left alone for the delay, then opened again until the device answers
+// its mode query or the wait has passed. `failed` gets the last open's or query's code.
+Reopened Reopen(UpgradeJob& job, const RetryPolicy& policy, Attempt& failed) {
+    std::unique_ptr<Device> old;
+    {
+        const std::lock_guard<std::mutex> hold(job.lock);
+        job.stage = Stage::Reopening;
+        old = std::move(job.device);
+    }
+    old.reset();
+    const auto start = Clock::now();
+    if (!PauseUnlessStopped(policy.delay)) {
+        return Reopened::Stopped;
+    }
+    const auto deadline = Clock::now() + policy.answerWait;
+    for (;;) {
+        try {
+            auto device = std::make_unique<Device>(job.port);
+            const DeviceMode mode = QueryMode(device->handle());
+            if (mode.result == ZOBA_DI_OK) {
+                const std::lock_guard<std::mutex> hold(job.lock);
+                job.device = std::move(device);
+                return Reopened::Yes;
+            }
+            failed.operation = Operation::Device;
+            failed.result = mode.result;
+            failed.message = "";
+        } catch (const DeviceFailure& failure) {
+            failed.operation = Operation::Open;
+            failed.result = failure.code();
+            failed.message = failure.what();
+        }
+        if (Clock::now() >= deadline || !PauseUnlessStopped(kReopenPoll)) {
+            break;
+        }
+    }
+    failed.ended = Clock::now();
+    failed.seconds = std::chrono::duration<double>(failed.ended - start).count();
+    return Stopping() ? Reopened::Stopped : Reopened::Failed;
+}
+
+Attempt UpgradeOnOpenDevice(UpgradeJob& job, const StationImage& image) {
     const int32_t handle = job.device->handle();
-    const DeviceInfo info = ReadDeviceInfo(handle);
+    // The upgrade's own first mode query fails the whole attempt on one lost answer;
+    // a device that answers this one is there.
+    QueryMode(handle);
+    SetStage(job, Stage::Upgrading);
+    Attempt attempt = UpgradeOnce(handle, image);
+    SetStage(job, Stage::Checking);
+    attempt.mode = QueryMode(handle);
+    attempt.ended = Clock::now();
+    return attempt;
+}
+
+void RunDevice(UpgradeJob& job, const StationImage& image, const RetryPolicy& policy) {
+    const DeviceInfo info = ReadDeviceInfo(job.device->handle());
     {
         const std::lock_guard<std::mutex> hold(job.lock);
         if (info.result == ZOBA_DI_OK) {
@@ -58,20 +136,21 @@ void RunDevice(UpgradeJob& job, const StationImage& image, uint32_t retries) {
         }
     }
     for (uint32_t number = 0;; ++number) {
-        // The upgrade's own first mode query fails the whole attempt on one lost answer;
-        // a device that answers this one is there.
-        QueryMode(handle);
-        SetStage(job, Stage::Upgrading);
-        Attempt attempt = UpgradeOnce(handle, image);
-        SetStage(job, Stage::Checking);
-        attempt.mode = QueryMode(handle);
-        const bool last =
-            attempt.succeeded() || number >= retries || InterruptsSeen() > 0 || StopStatus() != 0;
+        Attempt attempt;
+        const Reopened reopened = number == 0 ? Reopened::Yes : Reopen(job, policy, attempt);
+        if (reopened == Reopened::Stopped) {
+            SetStage(job, Stage::Done);
+            return;
+        }
+        if (reopened == Reopened::Yes) {
+            attempt = UpgradeOnOpenDevice(job, image);
+        }
+        const bool last = attempt.succeeded() || number >= policy.retries || Stopping();
         // What the new application says of itself: its version, and the serial number a
         // unit that came up in its bootloader could not give before.
         std::optional<std::string> after;
         if (attempt.succeeded()) {
-            const DeviceInfo again = ReadDeviceInfo(handle);
+            const DeviceInfo again = ReadDeviceInfo(job.device->handle());
             if (again.result == ZOBA_DI_OK) {
                 after = again.text();
             }
@@ -96,10 +175,10 @@ Jobs OpenJobs(const std::vector<int32_t>& ports, const OutputMode& output) {
     return jobs;
 }
 
-void StartRuns(Jobs& jobs, const StationImage& image, uint32_t retries) {
+void StartRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy) {
     for (auto& job : jobs) {
         if (job->opened()) {
-            job->thread = std::thread(RunDevice, std::ref(*job), std::cref(image), retries);
+            job->thread = std::thread(RunDevice, std::ref(*job), std::cref(image), policy);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,18 @@
 
 namespace zvtool {
 
-// One run of ZAVURUDIV_UpdateFirmware and the mode query after it.
+// One run of ZAVURUDIV_UpdateFirmware and the mode query after it; or, before a retry, a
+// reopen of the port that failed (`operation` Open: the open's code; Device: the port
+// opened, but the mode query's code says the device did not answer).
 struct Attempt {
     int32_t result = 0;
+    Operation operation = Operation::Upgrade;
     double seconds = 0;
+    std::chrono::steady_clock::time_point ended;
     std::string message;
     DeviceMode mode;
+
+    bool reopenFailed() const { return operation != Operation::Upgrade; }
 
     // The library returns 0 even when the device stays in its bootloader at the end.
     bool succeeded() const { return result == 0 && mode.known() && !mode.bootloader(); }
@@ -27,13 +34,23 @@ struct Attempt {
 
 // Where a device's thread is. The display asks for the progress only while the upgrade
 // call runs: it is the one call that another may overlap on a handle.
-enum class Stage { Starting, Upgrading, Checking, Done };
+enum class Stage { Starting, Reopening, Upgrading, Checking, Done };
+
+// How a failed device is tried again.
+struct RetryPolicy {
+    uint32_t retries = 0;
+    // Before a retry, after the port is closed: time for a replugged unit to come back.
+    std::chrono::milliseconds delay{1000};
+    // How long the port is reopened and the device asked for its mode before the retry
+    // counts as failed.
+    std::chrono::milliseconds answerWait{10000};
+};
 
 // One device's upgrade, from its open to its report. The fields below `lock` are
 // written by the device's thread and read by the display and the reports, under it.
 struct UpgradeJob {
     int32_t port = 0;
-    std::unique_ptr<Device> device;             // null once closed
+    std::unique_ptr<Device> device;             // null once closed, or while reopened
     std::unique_ptr<DeviceFailure> openFailure; // null when it opened
     std::thread thread;
 
@@ -52,13 +69,14 @@ struct UpgradeJob {
 using Jobs = std::vector<std::unique_ptr<UpgradeJob>>;
 
 // Opens every port; one that does not open is told at once (in text mode) and left out.
-// Every open comes before the first upgrade starts and every close after the last has
-// ended: the library's device table takes no open or close while any call runs.
+// A retry closes and reopens its port while the other devices' upgrades run: the
+// library's open and close wait for the calls in progress on other handles.
 Jobs OpenJobs(const std::vector<int32_t>& ports, const OutputMode& output);
 
 // One thread per opened device: its information, then attempts until one succeeds, the
-// retries are used up or the user pressed Ctrl-C.
-void StartRuns(Jobs& jobs, const StationImage& image, uint32_t retries);
+// retries are used up or the user pressed Ctrl-C. Each retry first closes the port,
+// waits `policy.delay`, reopens it and waits for the device to answer.
+void StartRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy);
 
 // Waits for every thread.
 void JoinRuns(Jobs& jobs);
