@@ -524,6 +524,41 @@ class ZvtoolDevices(unittest.TestCase):
                     self.assertIn("the device runs its application", done.stdout)
                 self.verify(0)
 
+    def test_a_retry_reopens_the_port_of_a_replugged_unit(self):
+        log = os.path.join(WORKDIR, "replugged.log")
+        if os.path.exists(log):
+            os.remove(log)
+        # Unplugged during the third sector write, back on a new pty 0.3 s later.
+        self.sim("fault hangup cmd=177 nth=3 ms=300 dev=7")
+        done = self.tool.run("--json", "--log", log, "--port", ports(7), "upgrade", "--retries", "2",
+                             "app.dwx")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        (report,) = json_lines(done.stdout)
+        self.assertEqual((report["result"], report["mode"], report["attempts"], report["device_info_after"]),
+                         (0, "application", 2, device_info(7)))
+        self.assertNotEqual(report["attempt_results"][0], 0)
+        self.assertEqual(report["attempt_results"][1], 0)
+        self.verify(7)
+        with open(log) as lines:
+            (logged,) = [json.loads(line) for line in lines if '"port"' in line]
+        self.assertEqual(logged["attempt_results"], report["attempt_results"])
+
+        # A unit that stays away: the reopen is an attempt of its own, told as such.
+        self.sim("reset dev=7")
+        self.sim("fault hangup cmd=177 nth=3 dev=7")
+        try:
+            done = self.tool.run("--json", "--port", ports(7), "upgrade", "--retries", "1",
+                                 "--retry-delay", "0", "--retry-wait", "0.3", "app.dwx")
+        finally:
+            self.sim("reconnect dev=7")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        (report,) = json_lines(done.stdout)
+        self.assertEqual((report["attempts"], report["name"], report["mode"]),
+                         (2, "ZOBA_DI_PortOpenFailed", "unknown"))
+        self.assertEqual(report["attempt_results"][1], report["result"])
+        self.assertRegex(report["text"], r"^the port did not open again within [\d.]+ s for another attempt")
+        self.assertRegex(report["advice"], r"^the device did not come back after its port was closed")
+
     def test_one_lost_answer_to_the_mode_query_fails_nothing(self):
         self.sim("fault drop cmd=187 count=1 dev=6")
         done = self.tool.run("--json", "--port", ports(6), "upgrade", "app.dwx")

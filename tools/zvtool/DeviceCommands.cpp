@@ -297,6 +297,9 @@ void AddUpgradeCommand(CLI::App& app, const GlobalOptions& global, Action& actio
     upgrade->add_option("--retry-delay", args->upgrade.retryDelay, help::kUpgradeRetryDelay)
         ->type_name("S")
         ->capture_default_str();
+    upgrade->add_option("--retry-wait", args->upgrade.retryWait, help::kUpgradeRetryWait)
+        ->type_name("S")
+        ->capture_default_str();
 }
 
 } // namespace

@@ -170,12 +170,15 @@ const char* const kUpgradeSha256 =
     "carries no checksum of its own)";
 const char* const kUpgradeRetries =
     "Run a failed device's whole upgrade again up to N times (not after Ctrl-C). Each retry "
-    "closes the port, waits --retry-delay, reopens it and asks the device for its mode until "
-    "it answers, for up to 10 s, before erasing again; a port that does not open or a device "
-    "that does not answer in that time is a failed attempt of its own";
+    "closes the port, waits --retry-delay, then reopens it and asks the device for its mode "
+    "until it answers, for up to --retry-wait, before erasing again; a port that does not "
+    "open or a device that does not answer in that time is a failed attempt of its own";
 const char* const kUpgradeRetryDelay =
     "Seconds between closing a failed device's port and reopening it for a retry, for a "
     "replugged unit to come back (0 to 600, up to 3 decimals)";
+const char* const kUpgradeRetryWait =
+    "Seconds a retry reopens the port and asks the device for its mode before the attempt "
+    "counts as failed (0 to 600, up to 3 decimals; 0: one try)";
 
 } // namespace help
 

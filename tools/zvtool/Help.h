@@ -30,6 +30,7 @@ extern const char* const kUpgradeImage;
 extern const char* const kUpgradeSha256;
 extern const char* const kUpgradeRetries;
 extern const char* const kUpgradeRetryDelay;
+extern const char* const kUpgradeRetryWait;
 } // namespace help
 
 } // namespace zvtool

@@ -16,7 +16,7 @@ namespace zvtool {
 namespace {
 
 constexpr uint32_t kMaxRetries = 100;
-constexpr uint32_t kMaxRetryDelaySeconds = 600;
+constexpr uint32_t kMaxRetrySeconds = 600;
 
 // The station log's first record of the run, before any port starts: what runs, where,
 // with which image, so that a run killed in its middle still left its trace.
@@ -45,7 +45,9 @@ void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
     RetryPolicy policy;
     policy.retries = ParseUnsigned(options.retries, kMaxRetries, "--retries");
     policy.delay = std::chrono::milliseconds(
-        ParseSeconds(options.retryDelay, kMaxRetryDelaySeconds, "--retry-delay"));
+        ParseSeconds(options.retryDelay, kMaxRetrySeconds, "--retry-delay"));
+    policy.answerWait = std::chrono::milliseconds(
+        ParseSeconds(options.retryWait, kMaxRetrySeconds, "--retry-wait"));
     const StationImage image = LoadStationImage(global, options.image, options.sha256, ports);
     DescribeImage(image, global.output);
     LogStart(global, image, ports);

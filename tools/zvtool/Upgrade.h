@@ -11,6 +11,7 @@ struct UpgradeOptions {
     std::string sha256;        // --sha256: the image's expected hash; empty: not checked
     std::string retries = "0"; // --retries: further attempts of a failed device's upgrade
     std::string retryDelay = "1"; // --retry-delay: seconds between closing and reopening
+    std::string retryWait = "10"; // --retry-wait: seconds for the reopened device to answer
 };
 
 // `upgrade IMAGE`: checks the image, opens every port, upgrades all devices at once

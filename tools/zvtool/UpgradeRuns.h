@@ -39,11 +39,12 @@ enum class Stage { Starting, Reopening, Upgrading, Checking, Done };
 // How a failed device is tried again.
 struct RetryPolicy {
     uint32_t retries = 0;
-    // Before a retry, after the port is closed: time for a replugged unit to come back.
-    std::chrono::milliseconds delay{1000};
+    // Before a retry, after the port is closed: time for a replugged unit to come back
+    // (--retry-delay).
+    std::chrono::milliseconds delay{0};
     // How long the port is reopened and the device asked for its mode before the retry
-    // counts as failed.
-    std::chrono::milliseconds answerWait{10000};
+    // counts as failed (--retry-wait).
+    std::chrono::milliseconds answerWait{0};
 };
 
 // One device's upgrade, from its open to its report. The fields below `lock` are
