@@ -1,4 +1,5 @@
 #include "platform/SerialSys.h"
+#include "platform/win32/SerialCalls.h"
 
 #include <windows.h>
 
@@ -24,9 +25,17 @@ struct Port {
 
 namespace {
 
+constexpr SerialCalls realCalls = {
+    ::CreateFileA, ::GetCommTimeouts,     ::SetCommTimeouts, ::GetCommState,        ::SetCommState,
+    ::PurgeComm,   ::ClearCommError,      ::CreateEventW,    ::WaitForSingleObject, ::ReadFile,
+    ::WriteFile,   ::GetOverlappedResult, ::CancelIoEx,      ::CloseHandle,
+};
+
+SerialCalls calls = realCalls;
+
 ResultCode OpenPort(Port* port, const char* path) {
-    port->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr);
+    port->handle = calls.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED, nullptr);
     if (port->handle != INVALID_HANDLE_VALUE) {
         return ZOBA_DI_OK;
     }
@@ -37,17 +46,17 @@ ResultCode OpenPort(Port* port, const char* path) {
 // The read time-outs and every DCB field but the six below stay as the driver has them.
 ResultCode ConfigurePort(Port* port) {
     COMMTIMEOUTS timeouts{};
-    if (!GetCommTimeouts(port->handle, &timeouts)) {
+    if (!calls.GetCommTimeouts(port->handle, &timeouts)) {
         return ZOBA_DI_PortGetTimeoutsFailed;
     }
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 2000;
-    if (!SetCommTimeouts(port->handle, &timeouts)) {
+    if (!calls.SetCommTimeouts(port->handle, &timeouts)) {
         return ZOBA_DI_PortSetTimeoutsFailed;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(port->handle, &dcb)) {
+    if (!calls.GetCommState(port->handle, &dcb)) {
         return ZOBA_DI_PortGetStateFailed;
     }
     dcb.BaudRate = CBR_115200;
@@ -56,7 +65,7 @@ ResultCode ConfigurePort(Port* port) {
     dcb.StopBits = ONESTOPBIT;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    return SetCommState(port->handle, &dcb) ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
+    return calls.SetCommState(port->handle, &dcb) ? ZOBA_DI_OK : ZOBA_DI_PortSetStateFailed;
 }
 
 // The latency timer of a USB adapter is a setting of its Windows driver.
@@ -67,7 +76,7 @@ bool SetPortLowLatency(Port*) {
 void ClearPortLowLatency(Port*) {}
 
 void PurgePort(Port* port) {
-    PurgeComm(port->handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
+    calls.PurgeComm(port->handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
 // ClearCommError also clears the port's error state; the flags it reports are not
@@ -75,7 +84,7 @@ void PurgePort(Port* port) {
 bool QueryPortQueues(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(port->handle, &errors, &status)) {
+    if (!calls.ClearCommError(port->handle, &errors, &status)) {
         return false;
     }
     *inQueue = status.cbInQue;
@@ -85,8 +94,8 @@ bool QueryPortQueues(Port* port, uint32_t* inQueue, uint32_t* outQueue) {
 
 // Both events are made before either is looked at.
 ResultCode PrepareTransfers(Port* port) {
-    port->readOverlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    port->writeOverlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    port->readOverlapped.hEvent = calls.CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    port->writeOverlapped.hEvent = calls.CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (port->readOverlapped.hEvent == nullptr) {
         return ZOBA_DI_PortReadEventFailed;
     }
@@ -94,13 +103,13 @@ ResultCode PrepareTransfers(Port* port) {
 }
 
 bool Signalled(const OVERLAPPED& block, DWORD timeoutMs) {
-    return WaitForSingleObject(block.hEvent, timeoutMs) == WAIT_OBJECT_0;
+    return calls.WaitForSingleObject(block.hEvent, timeoutMs) == WAIT_OBJECT_0;
 }
 
 // The result of a transfer without waiting for it; false with ERROR_IO_INCOMPLETE in
 // *lastError while it is still in progress.
 bool Result(Port* port, OVERLAPPED* block, DWORD* bytes, DWORD* lastError) {
-    if (GetOverlappedResult(port->handle, block, bytes, FALSE)) {
+    if (calls.GetOverlappedResult(port->handle, block, bytes, FALSE)) {
         return true;
     }
     *lastError = GetLastError();
@@ -140,7 +149,7 @@ ResultCode ReadPort(Port* port, uint8_t* buffer, uint32_t count, uint32_t waitMs
         return CollectRead(port, buffer, bytesRead);
     }
     const DWORD n = count < PORT_TRANSFER_LIMIT ? count : PORT_TRANSFER_LIMIT;
-    if (!ReadFile(port->handle, port->readBuffer, n, nullptr, &port->readOverlapped)) {
+    if (!calls.ReadFile(port->handle, port->readBuffer, n, nullptr, &port->readOverlapped)) {
         // A pending read and a refused one both take this wait.
         const bool pending = GetLastError() == ERROR_IO_PENDING;
         if (!Signalled(port->readOverlapped, waitMs)) {
@@ -164,7 +173,7 @@ bool ReadInProgress(Port* port) {
 }
 
 ResultCode WritePort(Port* port, const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
-    if (!WriteFile(port->handle, bytes, count, nullptr, &port->writeOverlapped) &&
+    if (!calls.WriteFile(port->handle, bytes, count, nullptr, &port->writeOverlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
         return ZOBA_DI_PortWriteFailed;
     }
@@ -200,8 +209,8 @@ bool WriteInProgress(Port* port) {
 // No block may be left to a transfer after the handle and events are gone.
 void CancelAndWait(Port* port, OVERLAPPED* block) {
     DWORD transferred = 0;
-    CancelIoEx(port->handle, block);
-    GetOverlappedResult(port->handle, block, &transferred, TRUE);
+    calls.CancelIoEx(port->handle, block);
+    calls.GetOverlappedResult(port->handle, block, &transferred, TRUE);
 }
 
 void ClosePort(Port* port) {
@@ -212,14 +221,14 @@ void ClosePort(Port* port) {
         if (port->writePending) {
             CancelAndWait(port, &port->writeOverlapped);
         }
-        CloseHandle(port->handle);
+        calls.CloseHandle(port->handle);
     }
     port->handle = INVALID_HANDLE_VALUE;
     port->readPending = false;
     port->writePending = false;
     for (OVERLAPPED* block : {&port->readOverlapped, &port->writeOverlapped}) {
         if (block->hEvent != nullptr) {
-            CloseHandle(block->hEvent);
+            calls.CloseHandle(block->hEvent);
             block->hEvent = nullptr;
         }
     }
@@ -249,6 +258,14 @@ SerialApi& Serial() {
 
 const SerialApi& RealSerial() {
     return realSerial;
+}
+
+SerialCalls& Calls() {
+    return calls;
+}
+
+const SerialCalls& RealCalls() {
+    return realCalls;
 }
 
 void BuildPortPath(int32_t portNumber, char* path, size_t capacity) {

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "device/CallScript.h"
 #include "device/OpenedPort.h"
 #include "device/SimFixture.h"
 #include "platform/SerialSys.h"
@@ -56,7 +56,7 @@ Step Fail(Call call, int error) {
 constexpr uint8_t kReadByte = 0xA7;
 
 struct Script {
-    std::map<Call, std::deque<Step>> pending;
+    CallScript<Call, Step> steps;
     std::set<int> open; // descriptors opened and not yet closed
     int opened = 0;
     std::vector<long> writeOffsets;      // where in the bytes each write started
@@ -64,22 +64,6 @@ struct Script {
     std::vector<int> serialFlagsSet;     // the flags each TIOCSSERIAL asked for
 
     // The next scripted answer for `call`, if any.
-    bool Take(Call call, Step* step) {
-        std::deque<Step>& steps = pending[call];
-        if (steps.empty()) {
-            return false;
-        }
-        *step = steps.front();
-        steps.pop_front();
-        return true;
-    }
-    size_t Unused() const {
-        size_t left = 0;
-        for (const auto& entry : pending) {
-            left += entry.second.size();
-        }
-        return left;
-    }
 } script;
 
 const sys::SerialCalls& Real() {
@@ -98,7 +82,7 @@ template <typename T> T Answer(const Step& step) {
 
 int FakeOpen(const char* path, int flags) {
     Step step{};
-    if (script.Take(Call::Open, &step)) {
+    if (script.steps.Take(Call::Open, &step)) {
         return Failed<int>(step);
     }
     const int fd = Real().open(path, flags);
@@ -114,21 +98,21 @@ int FakeClose(int fd) {
 }
 int FakeFlock(int fd, int operation) {
     Step step{};
-    return script.Take(Call::Flock, &step) ? Answer<int>(step) : Real().flock(fd, operation);
+    return script.steps.Take(Call::Flock, &step) ? Answer<int>(step) : Real().flock(fd, operation);
 }
 int FakeGetAttributes(int fd, termios* settings) {
     Step step{};
-    return script.Take(Call::GetAttributes, &step) ? Answer<int>(step)
-                                                   : Real().tcgetattr(fd, settings);
+    return script.steps.Take(Call::GetAttributes, &step) ? Answer<int>(step)
+                                                         : Real().tcgetattr(fd, settings);
 }
 int FakeSetAttributes(int fd, int when, const termios* settings) {
     Step step{};
-    return script.Take(Call::SetAttributes, &step) ? Answer<int>(step)
-                                                   : Real().tcsetattr(fd, when, settings);
+    return script.steps.Take(Call::SetAttributes, &step) ? Answer<int>(step)
+                                                         : Real().tcsetattr(fd, when, settings);
 }
 int FakeFlush(int fd, int queues) {
     Step step{};
-    return script.Take(Call::Flush, &step) ? Answer<int>(step) : Real().tcflush(fd, queues);
+    return script.steps.Take(Call::Flush, &step) ? Answer<int>(step) : Real().tcflush(fd, queues);
 }
 
 // What a scripted ioctl that succeeds hands back through its argument.
@@ -158,7 +142,7 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
         script.serialFlagsSet.push_back(static_cast<serial_struct*>(argument)->flags);
     }
     Step step{};
-    if (!script.Take(known->second, &step)) {
+    if (!script.steps.Take(known->second, &step)) {
         return Real().ioctl(fd, request, argument);
     }
     if (step.result >= 0) {
@@ -173,7 +157,7 @@ size_t Part(const Step& step, size_t count) {
 
 ssize_t FakeRead(int fd, void* buffer, size_t count) {
     Step step{};
-    if (!script.Take(Call::Read, &step)) {
+    if (!script.steps.Take(Call::Read, &step)) {
         return Real().read(fd, buffer, count);
     }
     if (step.result < 0) {
@@ -186,7 +170,7 @@ ssize_t FakeRead(int fd, void* buffer, size_t count) {
 ssize_t FakeWrite(int fd, const void* bytes, size_t count) {
     script.writeOffsets.push_back(static_cast<const uint8_t*>(bytes) - script.writeStart);
     Step step{};
-    if (!script.Take(Call::Write, &step)) {
+    if (!script.steps.Take(Call::Write, &step)) {
         return Real().write(fd, bytes, count);
     }
     if (step.result <= 0) {
@@ -197,7 +181,7 @@ ssize_t FakeWrite(int fd, const void* bytes, size_t count) {
 
 int FakePoll(pollfd* fds, nfds_t count, int timeoutMs) {
     Step step{};
-    if (!script.Take(Call::Poll, &step)) {
+    if (!script.steps.Take(Call::Poll, &step)) {
         return Real().poll(fds, count, timeoutMs);
     }
     fds[0].revents = step.events != 0 ? step.events : fds[0].events;
@@ -218,16 +202,11 @@ protected:
         SimDeviceTest::TearDown();
     }
 
-    void Run(const std::vector<Step>& steps) {
-        script.pending.clear();
-        for (const Step& step : steps) {
-            script.pending[step.call].push_back(step);
-        }
-    }
+    void Run(const std::vector<Step>& steps) { script.steps.Load(steps); }
 
     // Every scripted call was made, and no descriptor is left open.
     void ExpectSpentAndClosed(const char* what) {
-        EXPECT_EQ(script.Unused(), 0u) << what << ": a scripted call was never made";
+        EXPECT_EQ(script.steps.Unused(), 0u) << what << ": a scripted call was never made";
         EXPECT_TRUE(script.open.empty()) << what << ": a descriptor left open";
     }
 };
@@ -292,7 +271,7 @@ TEST_F(SerialCalls, LowLatencyFollowsTheDriversSerialFlags) {
         Run(c.open);
         SerialPort port(device_.com);
         ASSERT_EQ(port.Open(), ZOBA_DI_OK) << c.what;
-        EXPECT_EQ(script.Unused(), 0u) << c.what;
+        EXPECT_EQ(script.steps.Unused(), 0u) << c.what;
         Run(c.close);
         port.Close();
         ExpectSpentAndClosed(c.what);
