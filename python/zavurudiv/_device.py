@@ -299,16 +299,8 @@ class Device:
         Raises:
             DeviceBusyError: called from inside a call on a device (a progress callback).
         """
-        if _inside_a_call():
-            raise DeviceBusyError("close()", "close() cannot run inside a call on a device (a "
-                                             "progress callback): it waits until that call ends")
-        with self._cond:
-            while self._active is not None:
-                self._cond.wait()
-            if self._closer.handle is None:
-                self._lost = False
-                return
-            self._active = "close"
+        if not self._take_when_idle("close", unless_closed=True):
+            return
         try:
             self._closer.close()
             self._finalizer.detach()
@@ -325,17 +317,27 @@ class Device:
             PortOpenError: the port did not open for another reason.
             DeviceBusyError: called from inside a call on a device (a progress callback).
         """
-        if _inside_a_call():
-            raise DeviceBusyError("reopen()", "reopen() cannot run inside a call on a device (a "
-                                              "progress callback): it waits until that call ends")
-        with self._cond:
-            while self._active is not None:
-                self._cond.wait()
-            self._active = "close"
+        self._take_when_idle("reopen")
         try:
             self._reopen_here()
         finally:
             self._end()
+
+    def _take_when_idle(self, method: str, unless_closed: bool = False) -> bool:
+        """Waits until no call is under way and holds the Device for closing or reopening
+        it (``_end`` lets it go). With ``unless_closed``, a Device already closed is not
+        held (False), and is no longer lost."""
+        if _inside_a_call():
+            raise DeviceBusyError(method + "()", "%s() cannot run inside a call on a device (a "
+                                  "progress callback): it waits until that call ends" % method)
+        with self._cond:
+            while self._active is not None:
+                self._cond.wait()
+            if unless_closed and self._closer.handle is None:
+                self._lost = False
+                return False
+            self._active = "close"
+        return True
 
     def _reopen_here(self) -> int:
         """Reopens the port while this thread holds the Device; the Device is closed (and
