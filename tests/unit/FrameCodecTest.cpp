@@ -50,26 +50,41 @@ TEST(FrameEncoder, WrapsSmallPayloads) {
     EXPECT_EQ(FrameHex(frame), "5A 00 04 BB 02 01 FF E5");
 }
 
-TEST(FrameEncoder, LengthFieldIsBigEndian) {
-    FrameEncoder encoder;
-    const Bytes payload(300, 0x00);
-    EncodedFrame frame = StaleFrame();
-    ASSERT_EQ(encoder.EncodeFrame(300, payload.data(), frame), 0);
-    ASSERT_EQ(frame.length, 305u);
-    EXPECT_EQ(ToHex(frame.bytes, 4), "5A 01 2D BB");
-    EXPECT_EQ(frame.bytes[304], 0xBD);
+// Frames of a size the length's high byte matters for: the length field big-endian, the
+// payload as given, the checksum after it.
+struct SizedFrame {
+    uint16_t size;
+    uint8_t fill;
+    const char* head;
+    uint8_t checksum;
+};
+
+void PrintTo(const SizedFrame& c, std::ostream* os) {
+    *os << c.size << " bytes of " << int(c.fill);
 }
 
-TEST(FrameEncoder, LargestFrameSent) {
-    FrameEncoder encoder;
-    const Bytes payload(1899, 0x01);
-    EncodedFrame frame = StaleFrame();
-    ASSERT_EQ(encoder.EncodeFrame(1899, payload.data(), frame), 0);
-    ASSERT_EQ(frame.length, 1904u);
-    EXPECT_EQ(ToHex(frame.bytes, 4), "5A 07 6C BB");
-    EXPECT_EQ(Bytes(frame.bytes + 4, frame.bytes + 1903), payload);
-    EXPECT_EQ(frame.bytes[1903], 0x0D);
+class FrameEncoderSizes : public testing::TestWithParam<SizedFrame> {};
 
+TEST_P(FrameEncoderSizes, LengthPayloadAndChecksum) {
+    const SizedFrame& c = GetParam();
+    FrameEncoder encoder;
+    const Bytes payload(c.size, c.fill);
+    EncodedFrame frame = StaleFrame();
+    ASSERT_EQ(encoder.EncodeFrame(c.size, payload.data(), frame), 0);
+    ASSERT_EQ(frame.length, c.size + 5u);
+    EXPECT_EQ(ToHex(frame.bytes, 4), c.head);
+    EXPECT_EQ(Bytes(frame.bytes + 4, frame.bytes + 4 + c.size), payload);
+    EXPECT_EQ(frame.bytes[c.size + 4], c.checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrameEncoderSizes,
+                         testing::Values(SizedFrame{300, 0x00, "5A 01 2D BB", 0xBD},
+                                         // the largest frame sent
+                                         SizedFrame{1899, 0x01, "5A 07 6C BB", 0x0D}));
+
+TEST(FrameEncoder, LargestCommandSent) {
+    FrameEncoder encoder;
+    EncodedFrame frame = StaleFrame();
     const Bytes data(1897, 0x00);
     ASSERT_EQ(encoder.EncodeCommand(0x0103, data.data(), 1897, frame), 0);
     ASSERT_EQ(frame.length, 1904u);
