@@ -2,11 +2,9 @@
  * whether its application runs: zavurudiv-settings-example PORT
  * Frames carry no request number, so what a write's acknowledgement proves is limited:
  * reading back is how a host knows what the device holds. */
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "zavurudiv.h"
+#include "common.h"
 
 /* Prints a failure and says whether there was one. */
 static int failed(const char* what, int32_t result) {
@@ -83,19 +81,16 @@ static int run(int32_t handle) {
 
 int main(int argc, char** argv) {
     int32_t handle = 0;
-    int32_t result;
     int status;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    if (WrongUsage(argc, argv, 1, "PORT")) {
         return 2;
     }
     /* The library lists no ports: the host names the port by its number. */
     if (ZAVURUDIV_GetAvailablePorts(NULL, NULL, NULL) == ZOBA_DI_NotSupported) {
         printf("ports: not listed by the library; opening COM%s\n", argv[1]);
     }
-    result = ZAVURUDIV_OpenDevice(&handle, atoi(argv[1]));
-    if (failed("open", result)) {
+    if (OpenPort(argv[1], &handle) != ZOBA_DI_OK) {
         return 1;
     }
     status = run(handle);

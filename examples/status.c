@@ -1,8 +1,5 @@
 /* Reads a device's status words: zavurudiv-status-example PORT */
-#include <stdio.h>
-#include <stdlib.h>
-
-#include "zavurudiv.h"
+#include "common.h"
 
 int main(int argc, char** argv) {
     int32_t handle = 0;
@@ -11,13 +8,10 @@ int main(int argc, char** argv) {
     int32_t result;
     uint32_t i;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    if (WrongUsage(argc, argv, 1, "PORT")) {
         return 2;
     }
-    result = ZAVURUDIV_OpenDevice(&handle, atoi(argv[1]));
-    if (result != ZOBA_DI_OK) {
-        fprintf(stderr, "open COM%s: %d\n", argv[1], (int)result);
+    if (OpenPort(argv[1], &handle) != ZOBA_DI_OK) {
         return 1;
     }
     result = ZAVURUDIV_GetStatus(handle, words, ZAVURUDIV_MAX_READ_WORDS, &count);

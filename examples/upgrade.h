@@ -2,11 +2,9 @@
 #ifndef ZAVURUDIV_EXAMPLE_UPGRADE_H
 #define ZAVURUDIV_EXAMPLE_UPGRADE_H
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "zavurudiv.h"
+#include "common.h"
 
 /* The whole file in a heap block; NULL when it cannot be read. */
 static uint8_t* ReadImage(const char* path, uint32_t* size) {

@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
     uint8_t* image;
     int32_t result;
 
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s PORT IMAGE\n", argv[0]);
+    if (WrongUsage(argc, argv, 2, "PORT IMAGE")) {
         return 2;
     }
     image = ReadImage(argv[2], &size);
@@ -37,9 +36,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot read %s\n", argv[2]);
         return 2;
     }
-    result = ZAVURUDIV_OpenDevice(&poll.handle, atoi(argv[1]));
+    result = OpenPort(argv[1], &poll.handle);
     if (result != ZOBA_DI_OK) {
-        fprintf(stderr, "open COM%s: %d\n", argv[1], (int)result);
         free(image);
         return 1;
     }
