@@ -600,6 +600,14 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_WriteCalibrationSector(int32_t handle, const ui
 int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, uint32_t reserved,
                                              uint64_t* value, uint32_t* length, uint32_t timeoutMs);
 
+/** @ingroup upgrade
+ * The words of ZAVURUDIV_UPGRADE_STEPS for steps 10 to 89, while the records are written. */
+#define ZAVURUDIV_PHASE_WRITING "writing records"
+/** @ingroup upgrade
+ * The words of ZAVURUDIV_UPGRADE_STEPS for steps 96 and 97, the start of the application
+ * and its retries. */
+#define ZAVURUDIV_PHASE_STARTING "starting the application"
+
 /* clang-format off */
 /** @ingroup upgrade
  * The upgrade steps: the step numbers that a field upgrade publishes and
@@ -614,7 +622,8 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
  * Step 0 is published before the image is examined and again at the end of every call:
  * with the empty status text no upgrade runs. From step 10 to 89 the records are being
  * written; from 11 on the step is the percentage of the image's records written, rising
- * one record at a time, so the three rows of that range share their words. */
+ * one record at a time, so the three rows of that range share their words, as the two
+ * rows of the application's start do. */
 #define ZAVURUDIV_UPGRADE_STEPS(X) \
     X(0, ZAVURUDIV_STEP_IDLE, "checking the image") \
     X(1, ZAVURUDIV_STEP_IMAGE_ACCEPTED, "looking for the device") \
@@ -622,12 +631,12 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_TestRoutine(int32_t handle, uint32_t command, u
     X(5, ZAVURUDIV_STEP_BL_ENTERED, "confirming the bootloader") \
     X(6, ZAVURUDIV_STEP_BL_CONFIRMED, "checking the version") \
     X(8, ZAVURUDIV_STEP_ERASING, "erasing") \
-    X(10, ZAVURUDIV_STEP_WRITING, "writing records") \
-    X(11, ZAVURUDIV_STEP_FIRST_RECORD_PERCENT, "writing records") \
-    X(89, ZAVURUDIV_STEP_LAST_RECORD_PERCENT, "writing records") \
+    X(10, ZAVURUDIV_STEP_WRITING, ZAVURUDIV_PHASE_WRITING) \
+    X(11, ZAVURUDIV_STEP_FIRST_RECORD_PERCENT, ZAVURUDIV_PHASE_WRITING) \
+    X(89, ZAVURUDIV_STEP_LAST_RECORD_PERCENT, ZAVURUDIV_PHASE_WRITING) \
     X(93, ZAVURUDIV_STEP_VALIDATING, "validating") \
-    X(96, ZAVURUDIV_STEP_RUNNING_APP, "starting the application") \
-    X(97, ZAVURUDIV_STEP_REPEATING_RUN, "starting the application") \
+    X(96, ZAVURUDIV_STEP_RUNNING_APP, ZAVURUDIV_PHASE_STARTING) \
+    X(97, ZAVURUDIV_STEP_REPEATING_RUN, ZAVURUDIV_PHASE_STARTING) \
     X(99, ZAVURUDIV_STEP_FINAL_POLL, "checking that it runs")
 /* clang-format on */
 
