@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Failure.h"
+#include "Overload.h"
 #include "Ports.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -20,6 +21,10 @@ constexpr const char* kPortGoneAdvice =
 constexpr const char* kNotBackAdvice =
     "the device did not come back after its port was closed for a retry: check that it is "
     "plugged in and powered, its cable and its adapter, then run the upgrade again";
+constexpr const char* kOverloadAdvice =
+    "most of the ports running timed out together, as when the host cannot keep up with them "
+    "all rather than a fault of this cable: upgrade fewer ports at once or lighten the host's "
+    "load, then run the upgrade again";
 constexpr const char* kApplicationAdvice =
     "the device still runs its application: run the upgrade again";
 constexpr const char* kStillBootloaderAdvice =
@@ -70,8 +75,31 @@ void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage
     }
 }
 
+// The overload is the run's, where the port's last attempt timed out with the others.
+std::string JobAdvice(const UpgradeJob& job, const Overload& overload) {
+    const Attempt& last = job.attempts.back();
+    if (overload.ports.count(job.port) != 0 && IsTimeoutFailure(last.operation, last.result)) {
+        return kOverloadAdvice;
+    }
+    return Advice(last);
+}
+
+std::vector<AttemptSpan> Spans(const Jobs& jobs) {
+    std::vector<AttemptSpan> spans;
+    for (const auto& job : jobs) {
+        for (const Attempt& attempt : job->attempts) {
+            const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(attempt.seconds));
+            spans.push_back({job->port, attempt.ended - length, attempt.ended,
+                             !attempt.succeeded() &&
+                                 IsTimeoutFailure(attempt.operation, attempt.result)});
+        }
+    }
+    return spans;
+}
+
 void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,
-               bool several) {
+               bool several, const Overload& overload) {
     Report report(output, PortIdentity(job.port));
     if (!job.opened()) {
         report.SetResult(job.openFailure->operation(), job.openFailure->code(),
@@ -95,7 +123,7 @@ void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMod
         if (last.result == ZOBA_DI_OK) {
             report["warning"] = Problem(last);
         }
-        report["advice"] = Advice(last);
+        report["advice"] = JobAdvice(job, overload);
     }
     report["attempts"] = job.attempts.size();
     report["attempt_results"] = AttemptResults(job);
@@ -131,7 +159,8 @@ void ReportInterrupted(const UpgradeJob& job, const SeenProgress& seen, const St
 }
 
 // A port's state in a line, for the summary after a stop.
-std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted) {
+std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted,
+                      const Overload& overload) {
     std::string state;
     if (!job.opened()) {
         state = "not opened: " + DescribeResult(Operation::Open, job.openFailure->code());
@@ -140,7 +169,7 @@ std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted) {
     } else if (job.succeeded()) {
         state = "done: the device runs its application";
     } else {
-        state = "failed: " + Problem(job.attempts.back()) + "; " + Advice(job.attempts.back());
+        state = "failed: " + Problem(job.attempts.back()) + "; " + JobAdvice(job, overload);
     }
     return "  " + PortLabel(job.port) + ": " + state;
 }
@@ -155,6 +184,17 @@ std::string FailureCode(const UpgradeJob& job) {
         return ShortResult(last.result, last.operation);
     }
     return last.mode.bootloader() ? "0 left in its bootloader" : "0 mode unknown";
+}
+
+// In text mode the advice of each port was told as it failed, before the others did.
+void TellOverload(const Overload& overload) {
+    if (!overload.found()) {
+        return;
+    }
+    const std::string line = "zvtool: " + std::to_string(overload.timedOut) + " of " +
+                             std::to_string(overload.running) +
+                             " ports timed out within seconds of each other: " + kOverloadAdvice;
+    std::fprintf(stderr, "%s\n", FitTo(stderr, line).c_str());
 }
 
 // The passes first and the failures last, where the eye lands after a long table.
@@ -315,13 +355,15 @@ std::string Advice(const Attempt& attempt) {
 
 void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
     const bool several = jobs.size() > 1;
+    const Overload overload = FindOverload(Spans(jobs));
     bool failed = false;
     for (const auto& job : jobs) {
-        ReportJob(*job, image, output, several);
+        ReportJob(*job, image, output, several, overload);
         failed = failed || !job->succeeded();
     }
     if (several) {
         if (!output.json) {
+            TellOverload(overload);
             PrintTable(jobs);
         }
         Verdict verdict;
@@ -341,19 +383,23 @@ void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
                    const StationImage& image, const OutputMode& output) {
     std::vector<std::string> states;
     Verdict verdict;
+    std::vector<std::unique_lock<std::mutex>> holds;
+    for (const auto& job : jobs) {
+        holds.emplace_back(job->lock, std::defer_lock);
+        if (job->opened()) {
+            holds.back().lock();
+        }
+    }
+    const Overload overload = FindOverload(Spans(jobs));
     for (size_t i = 0; i < jobs.size(); ++i) {
         const UpgradeJob& job = *jobs[i];
-        std::unique_lock<std::mutex> hold(job.lock, std::defer_lock);
-        if (job.opened()) {
-            hold.lock();
-        }
         const bool interrupted = job.opened() && job.stage != Stage::Done;
         if (interrupted) {
             ReportInterrupted(job, seen[i], image, output);
         } else {
-            ReportJob(job, image, output, true);
+            ReportJob(job, image, output, true, overload);
         }
-        states.push_back(StateLine(job, interrupted ? &seen[i] : nullptr));
+        states.push_back(StateLine(job, interrupted ? &seen[i] : nullptr, overload));
         verdict.Add(job, interrupted);
     }
     if (!output.json) {
