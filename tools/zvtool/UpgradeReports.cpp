@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Failure.h"
-#include "Overload.h"
 #include "Ports.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -12,45 +11,6 @@
 namespace zvtool {
 namespace {
 
-constexpr const char* kNoAnswerAdvice =
-    "the device does not answer: check its power, its cable and that it is on this port, then "
-    "run the upgrade again";
-constexpr const char* kPortGoneAdvice =
-    "the port keeps failing, as when the adapter is unplugged: reconnect it, then run the "
-    "upgrade again";
-constexpr const char* kNotBackAdvice =
-    "the device did not come back after its port was closed for a retry: check that it is "
-    "plugged in and powered, its cable and its adapter, then run the upgrade again";
-constexpr const char* kOverloadAdvice =
-    "most of the ports running timed out together, as when the host cannot keep up with them "
-    "all rather than a fault of this cable: upgrade fewer ports at once or lighten the host's "
-    "load, then run the upgrade again";
-constexpr const char* kApplicationAdvice =
-    "the device still runs its application: run the upgrade again";
-constexpr const char* kStillBootloaderAdvice =
-    "run the upgrade again; if the device stays in its bootloader, the image may not suit it";
-constexpr const char* kUnknownModeAdvice = "the device's mode is unknown: run the upgrade again";
-constexpr const char* kTooOldAdvice =
-    "the device's bootloader asks for a newer image: use one at or above its minimum version";
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
-}
-
-// With the holder of a busy port, where the system tells it.
-std::string OpenAdvice(const DeviceFailure& failure) {
-    return failure.reason().empty() ? OpenAction(failure)
-                                    : failure.reason() + ": " + OpenAction(failure);
-}
-
-std::string InterruptedAdvice(const SeenProgress& seen) {
-    return "stopped during the upgrade at step " + std::to_string(seen.step) +
-           (seen.phase.empty() ? "" : " (" + seen.phase + ")") +
-           ": the device is probably in its bootloader without a complete application; run "
-           "the upgrade again to recover it";
-}
 
 Json AttemptResults(const UpgradeJob& job) {
     Json results = Json::array();
@@ -75,28 +35,6 @@ void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage
     }
 }
 
-// The overload is the run's, where the port's last attempt timed out with the others.
-std::string JobAdvice(const UpgradeJob& job, const Overload& overload) {
-    const Attempt& last = job.attempts.back();
-    if (overload.ports.count(job.port) != 0 && IsTimeoutFailure(last.operation, last.result)) {
-        return kOverloadAdvice;
-    }
-    return Advice(last);
-}
-
-std::vector<AttemptSpan> Spans(const Jobs& jobs) {
-    std::vector<AttemptSpan> spans;
-    for (const auto& job : jobs) {
-        for (const Attempt& attempt : job->attempts) {
-            const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(attempt.seconds));
-            spans.push_back({job->port, attempt.ended - length, attempt.ended,
-                             !attempt.succeeded() &&
-                                 IsTimeoutFailure(attempt.operation, attempt.result)});
-        }
-    }
-    return spans;
-}
 
 void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,
                bool several, const Overload& overload) {
@@ -186,16 +124,6 @@ std::string FailureCode(const UpgradeJob& job) {
     return last.mode.bootloader() ? "0 left in its bootloader" : "0 mode unknown";
 }
 
-// In text mode the advice of each port was told as it failed, before the others did.
-void TellOverload(const Overload& overload) {
-    if (!overload.found()) {
-        return;
-    }
-    const std::string line = "zvtool: " + std::to_string(overload.timedOut) + " of " +
-                             std::to_string(overload.running) +
-                             " ports timed out within seconds of each other: " + kOverloadAdvice;
-    std::fprintf(stderr, "%s\n", FitTo(stderr, line).c_str());
-}
 
 // The passes first and the failures last, where the eye lands after a long table.
 std::vector<const UpgradeJob*> FailuresLast(const Jobs& jobs) {
@@ -305,57 +233,10 @@ std::string ShortResult(int32_t code, Operation operation) {
     return text;
 }
 
-std::string Problem(const Attempt& attempt) {
-    if (attempt.operation == Operation::Open) {
-        return "the port did not open again within " + Seconds(attempt.seconds) +
-               " for another attempt: " + attempt.message;
-    }
-    if (attempt.operation == Operation::Device) {
-        return "the port opened again, but the device did not answer its mode query within " +
-               Seconds(attempt.seconds) + " (" + DescribeResult(Operation::Device, attempt.result) +
-               ")";
-    }
-    if (attempt.result != ZOBA_DI_OK) {
-        return "upgrade failed after " + Seconds(attempt.seconds) + ": " +
-               DescribeResult(Operation::Upgrade, attempt.result) + ", library message: \"" +
-               attempt.message + "\"";
-    }
-    if (attempt.mode.result != ZOBA_DI_OK) {
-        return "the upgrade returned 0, but the device did not answer the mode query "
-               "afterwards (" +
-               DescribeResult(Operation::Device, attempt.mode.result) +
-               "): its application may not run";
-    }
-    if (!attempt.mode.known()) {
-        return "the upgrade returned 0, but the device answered the mode query without data: "
-               "its application may not run";
-    }
-    return "the upgrade returned 0, but the device still answers as its bootloader: its new "
-           "application did not start";
-}
-
-std::string Advice(const Attempt& attempt) {
-    if (attempt.reopenFailed()) {
-        return kNotBackAdvice;
-    }
-    if (attempt.result == ZOBA_DI_AppFileTooOld) {
-        return kTooOldAdvice;
-    }
-    if (attempt.mode.result == ZOBA_DI_PortErrorLimit) {
-        return kPortGoneAdvice;
-    }
-    if (attempt.mode.result == ZOBA_DI_NoResponse || attempt.result == ZOBA_DI_EcuIsNotPresent) {
-        return kNoAnswerAdvice;
-    }
-    if (attempt.mode.bootloader()) {
-        return attempt.result == ZOBA_DI_OK ? kStillBootloaderAdvice : kBootloaderAdvice;
-    }
-    return attempt.mode.known() ? kApplicationAdvice : kUnknownModeAdvice;
-}
 
 void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
     const bool several = jobs.size() > 1;
-    const Overload overload = FindOverload(Spans(jobs));
+    const Overload overload = RunOverload(jobs);
     bool failed = false;
     for (const auto& job : jobs) {
         ReportJob(*job, image, output, several, overload);
@@ -390,7 +271,7 @@ void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
             holds.back().lock();
         }
     }
-    const Overload overload = FindOverload(Spans(jobs));
+    const Overload overload = RunOverload(jobs);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const UpgradeJob& job = *jobs[i];
         const bool interrupted = job.opened() && job.stage != Stage::Done;

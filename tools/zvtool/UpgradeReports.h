@@ -4,26 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "UpgradeAdvice.h"
 #include "UpgradeRuns.h"
 
 namespace zvtool {
-
-// What the display last drew of a device's upgrade: where an interrupted one stopped.
-struct SeenProgress {
-    int32_t step = 0;
-    std::string phase;
-};
 
 std::string PortLabel(int32_t port);
 
 // "-106 CouldNotSendFlash": short enough for a bar.
 std::string ShortResult(int32_t code, Operation operation = Operation::Upgrade);
-
-// What went wrong in an attempt that did not succeed, for people.
-std::string Problem(const Attempt& attempt);
-
-// What to do about the state an attempt left the device in.
-std::string Advice(const Attempt& attempt);
 
 // Every port's report once every thread has ended: one object each, the table after
 // several ports. Throws a Failure when any port failed.
