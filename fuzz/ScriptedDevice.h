@@ -27,6 +27,9 @@
 // When the input is used up, or after the exchange limit, each request is answered
 // with the right echoed code, status 0 and no data, so every run ends.
 //
+// Each exchange notes what its answer calls for (Exchange::scripted and data), so the
+// harnesses judge the host against what was sent rather than by parsing it again.
+//
 // The log of exchanges is written by the device before it feeds the answer, so once
 // the client's call has returned, the entries of that call are complete and visible.
 
@@ -133,7 +136,12 @@ constexpr Clock::duration kShortestTimeout = std::chrono::milliseconds(100);
 
 struct Exchange {
     Request request;
-    std::vector<uint8_t> reply; // the payload of the answer frame
+    // What the script made of the answer, which is how the host must take it: the
+    // result Transact must give (0, or the code of the one fault the answer holds: -2
+    // too short, -3 another command's code, -4 a failure status), and the data it
+    // must pass on, none when the answer is refused.
+    int32_t scripted = 0;
+    std::vector<uint8_t> data;
     // What GetUpdateStatus showed when the request arrived.
     int32_t progress = -1;
     std::string status;
@@ -158,20 +166,55 @@ inline bool AnsweredInTime(const std::vector<Exchange>& log, Clock::time_point s
     return end - waitBegan < kShortestTimeout;
 }
 
-// What Transact must return for an answer payload to a request of `code`, and the
-// data it must pass on.
-inline int32_t ExpectedTransact(uint16_t code, const std::vector<uint8_t>& reply,
-                                std::vector<uint8_t>& data) {
-    data.clear();
-    if (reply.size() < 3)
-        return -2;
-    if (static_cast<uint16_t>(reply[0] << 8 | reply[1]) != code)
-        return -3;
-    if (reply[2] != 0)
-        return -4;
-    data.assign(reply.begin() + 3, reply.end());
-    return 0;
+// The state flags as the command table defines them, a row a flag: the state command
+// whose accepted answer sets it, the data bytes that answer needs, and the data bit
+// that must be set for it (byte -1: none, the answer alone sets it).
+struct StateFlag {
+    uint32_t bit;
+    uint16_t code;
+    size_t minData;
+    int byte;
+    uint8_t mask;
+};
+
+constexpr StateFlag kStateFlags[] = {
+    {0x00002, 185, 0, -1, 0},    {0x00004, 183, 0, -1, 0},    {0x00008, 177, 0, -1, 0},
+    {0x00010, 181, 2, -1, 0},    {0x00020, 181, 2, 0, 0xFF},  {0x00040, 184, 0, -1, 0},
+    {0x00080, 187, 1, -1, 0},    {0x00100, 187, 1, 0, 0xFF},  {0x00200, 189, 0, -1, 0},
+    {0x00400, 181, 3, -1, 0},    {0x00800, 187, 2, 1, 0x01},  {0x01000, 200, 0, -1, 0},
+    {0x02000, 202, 0, -1, 0},    {0x04000, 199, 0, -1, 0},    {0x10000, 187, 2, 1, 0x02},
+};
+
+// The flags that an accepted answer to `code` carrying `data` sets.
+inline uint32_t FlagsShown(uint16_t code, const std::vector<uint8_t>& data) {
+    uint32_t shown = 0;
+    for (const StateFlag& flag : kStateFlags) {
+        if (flag.code == code && data.size() >= flag.minData &&
+            (flag.byte < 0 || (data[static_cast<size_t>(flag.byte)] & flag.mask) != 0))
+            shown |= flag.bit;
+    }
+    return shown;
 }
+
+// The flags and version bytes that state commands must leave, from the answers the
+// device gave: a command clears its mask, and an accepted answer sets what it shows;
+// only the validation's answer of 3 bytes or more carries the version.
+struct ExpectedState {
+    uint32_t flags = 0;
+    uint8_t minHigh = 0;
+    uint8_t minLow = 0;
+
+    void After(uint16_t code, uint32_t clearMask, const Exchange& ex) {
+        flags &= ~clearMask;
+        if (ex.scripted != 0)
+            return;
+        flags |= FlagsShown(code, ex.data);
+        if (code == 181 && ex.data.size() >= 3) {
+            minHigh = ex.data[1];
+            minLow = ex.data[2];
+        }
+    }
+};
 
 // Runs one input until a run of it can be judged (`attempt` returns false when its
 // timing does not prove that every answer came in time), at most kAttempts times.
@@ -296,7 +339,7 @@ public:
 private:
     void BuildAnswer(Exchange& ex, std::vector<std::vector<uint8_t>>& chunks) {
         const uint16_t code = ex.request.code;
-        std::vector<uint8_t>& reply = ex.reply;
+        std::vector<uint8_t> reply;
         if (input_.Empty() || log_.size() >= maxExchanges_) {
             reply = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF), 0};
             chunks.push_back(Frame(reply));
@@ -306,11 +349,13 @@ private:
         const unsigned kind = flags & 3u;
         if (kind == 3) {
             reply = input_.Fill(input_.Byte() % 3u);
+            ex.scripted = -2;
         } else {
             const uint16_t echoed = kind == 1 ? input_.Word16() : code;
             const uint8_t status = kind == 2 ? input_.Byte() : 0;
             reply = {static_cast<uint8_t>(echoed >> 8), static_cast<uint8_t>(echoed & 0xFF),
                      status};
+            ex.scripted = echoed != code ? -3 : status != 0 ? -4 : 0;
         }
         std::vector<uint8_t> junk;
         if (flags & 4u) {
@@ -328,6 +373,8 @@ private:
                                              : 1536;
             const std::vector<uint8_t> data = input_.Fill(length);
             reply.insert(reply.end(), data.begin(), data.end());
+            if (ex.scripted == 0)
+                ex.data = data;
         }
         std::vector<uint8_t> wire = junk;
         const std::vector<uint8_t> f = Frame(reply);
@@ -362,76 +409,5 @@ void DeviceThread::Run() {
         hold.lock();
     }
 }
-
-// The state flags, version bytes and texts that SendStateCommand must leave, worked
-// out from the command table.
-struct StateModel {
-    uint32_t flags = 0;
-    uint8_t minHigh = 0;
-    uint8_t minLow = 0;
-    std::string textA;
-    std::string textB;
-
-    static std::string Text(const std::vector<uint8_t>& d, size_t fieldSize) {
-        if (d.size() < 2)
-            return std::string();
-        size_t length = static_cast<size_t>(d[0]) << 8 | d[1];
-        length = std::min({length, d.size() - 2, fieldSize - 1});
-        return std::string(d.begin() + 2, d.begin() + 2 + static_cast<ptrdiff_t>(length));
-    }
-
-    // One SendStateCommand whose Transact gave `result` and `d`.
-    void Apply(uint16_t code, uint32_t clearMask, int32_t result, const std::vector<uint8_t>& d) {
-        flags &= ~clearMask;
-        if (result != 0)
-            return;
-        const size_t n = d.size();
-        switch (code) {
-        case 177:
-            flags |= 0x8;
-            break;
-        case 181:
-            if (n >= 2)
-                flags |= (d[0] ? 0x20 : 0) | 0x10;
-            if (n >= 3) {
-                minHigh = d[1];
-                minLow = d[2];
-                flags |= 0x400;
-            }
-            break;
-        case 183:
-            flags |= 0x4;
-            break;
-        case 184:
-            flags |= 0x40;
-            break;
-        case 185:
-            flags |= 0x2;
-            break;
-        case 187:
-            if (n >= 1)
-                flags |= (d[0] ? 0x100 : 0) | 0x80;
-            if (n >= 2)
-                flags |= ((d[1] & 1) ? 0x800 : 0) | ((d[1] & 2) ? 0x10000 : 0);
-            break;
-        case 189:
-            flags |= 0x200;
-            break;
-        case 199:
-            flags |= 0x4000;
-            break;
-        case 200:
-            flags |= 0x1000;
-            textA = Text(d, 130);
-            break;
-        case 202:
-            flags |= 0x2000;
-            textB = Text(d, 601);
-            break;
-        default:
-            break; // 63, 176 and unknown codes set nothing
-        }
-    }
-};
 
 } // namespace zvfuzz

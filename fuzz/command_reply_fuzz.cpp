@@ -30,11 +30,10 @@
 #include "ScriptedDevice.h"
 #include "client/Commands.h"
 
-using zvfuzz::ExpectedTransact;
+using zvfuzz::ExpectedState;
 using zvfuzz::Input;
 using zvfuzz::Le32;
 using zvfuzz::ScriptedDevice;
-using zvfuzz::StateModel;
 
 namespace {
 
@@ -50,11 +49,6 @@ std::vector<uint8_t> Le32Bytes(const std::vector<int32_t>& words) {
                                static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)});
     }
     return out;
-}
-
-// The field holds exactly the text (which may contain NUL bytes) and a NUL after it.
-bool SameText(const char* field, const std::string& text) {
-    return std::memcmp(field, text.data(), text.size()) == 0 && field[text.size()] == '\0';
 }
 
 // A heap block of exactly `size` bytes, filled with guard bytes.
@@ -87,6 +81,7 @@ public:
         for (size_t step = 0; step < kMaxSteps && !in_.Empty(); ++step) {
             const uint8_t op = in_.Byte();
             logSizeBefore_ = device_.Log().size();
+            before_ = client_.GetDeviceState();
             start_ = zvfuzz::Clock::now();
             switch (op % 10) {
             case 0:
@@ -139,7 +134,8 @@ private:
         ZV_FUZZ_CHECK(device_.Log().size() == logSizeBefore_ + 1);
         const zvfuzz::Exchange* ex = &device_.Log().back();
         ZV_FUZZ_CHECK(ex->request.code == code);
-        expected_ = ExpectedTransact(code, ex->reply, data_);
+        expected_ = ex->scripted;
+        data_ = ex->data;
         return ex;
     }
 
@@ -291,26 +287,47 @@ private:
             return;
         ZV_FUZZ_CHECK(ex->request.data == payload);
         ZV_FUZZ_CHECK(r == expected_);
-        model_.Apply(code, clearMask, expected_, data_);
+        expectedState_.After(code, clearMask, *ex);
+        if (expected_ == 0 && (code == 200 || code == 202))
+            textCode_ = code;
     }
 
-    // After every operation: the flags, version bytes and texts are those of the
-    // model, and each text is terminated inside its field.
+    // After every operation: the flags and version bytes are what the answers given so
+    // far set, never a bit the command table does not define; a text changes only with
+    // an accepted answer to its command, and then holds the text that answer carries.
     void CheckState() {
         const DeviceState& s = client_.GetDeviceState();
-        ZV_FUZZ_CHECK(s.stateFlags == model_.flags);
+        ZV_FUZZ_CHECK(s.stateFlags == expectedState_.flags);
         ZV_FUZZ_CHECK((s.stateFlags & ~0x17FFEu) == 0);
-        ZV_FUZZ_CHECK(s.minAppVersionHigh == model_.minHigh && s.minAppVersionLow == model_.minLow);
-        ZV_FUZZ_CHECK(std::memchr(s.textA, 0, sizeof s.textA) != nullptr);
-        ZV_FUZZ_CHECK(std::memchr(s.textB, 0, sizeof s.textB) != nullptr);
-        ZV_FUZZ_CHECK(SameText(s.textA, model_.textA));
-        ZV_FUZZ_CHECK(SameText(s.textB, model_.textB));
+        ZV_FUZZ_CHECK(s.minAppVersionHigh == expectedState_.minHigh &&
+                      s.minAppVersionLow == expectedState_.minLow);
+        CheckText(s.textA, before_.textA, sizeof s.textA, textCode_ == 200);
+        CheckText(s.textB, before_.textB, sizeof s.textB, textCode_ == 202);
+        textCode_ = 0;
+    }
+
+    // The text of an answer is its first two data bytes' length (high first) of the
+    // bytes after them, cut to what arrived and to the field's room, then a 0 byte.
+    void CheckText(const char* field, const char* old, size_t room, bool answered) const {
+        if (!answered) {
+            ZV_FUZZ_CHECK(std::memcmp(field, old, room) == 0);
+            return;
+        }
+        size_t length = 0;
+        if (data_.size() >= 2) {
+            length = std::min({static_cast<size_t>(data_[0]) << 8 | data_[1], data_.size() - 2,
+                               room - 1});
+        }
+        ZV_FUZZ_CHECK(length == 0 || std::memcmp(field, &data_[2], length) == 0);
+        ZV_FUZZ_CHECK(field[length] == '\0');
     }
 
     KXClient client_;
     Input in_;
     ScriptedDevice device_;
-    StateModel model_;
+    ExpectedState expectedState_;
+    DeviceState before_{}; // as the operation under way found it
+    uint16_t textCode_ = 0; // the text command whose answer that operation accepted
     int32_t expected_ = 0;
     std::vector<uint8_t> data_;
     size_t logSizeBefore_ = 0;

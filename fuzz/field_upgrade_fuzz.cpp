@@ -34,11 +34,10 @@
 #include "update/FieldUpgrade.h"
 
 using zvfuzz::Exchange;
-using zvfuzz::ExpectedTransact;
+using zvfuzz::ExpectedState;
 using zvfuzz::Input;
 using zvfuzz::Le32;
 using zvfuzz::ScriptedDevice;
-using zvfuzz::StateModel;
 
 namespace {
 
@@ -199,16 +198,14 @@ private:
         ZV_FUZZ_CHECK(payload ? ex.request.data == *payload : ex.request.data.empty());
         ZV_FUZZ_CHECK(ex.progress == step);
         ZV_FUZZ_CHECK(ex.status == text);
-        std::vector<uint8_t> data;
-        const int32_t r = ExpectedTransact(code, ex.reply, data);
-        state_.Apply(code, clearMask, r, data);
-        return r;
+        state_.After(code, clearMask, ex);
+        return ex.scripted;
     }
 
     const std::vector<Exchange>& log_;
     const Image& image_;
     size_t next_ = 0;
-    StateModel state_;
+    ExpectedState state_;
 };
 
 zvfuzz::JudgedRuns runs("field_upgrade_fuzz");
