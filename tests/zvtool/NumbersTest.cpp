@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "Failure.h"
 #include "Numbers.h"
 
@@ -156,6 +157,39 @@ TEST_P(SplitPortListRefuses, WithAUsageError) {
 INSTANTIATE_TEST_SUITE_P(Lists, SplitPortListRefuses,
                          testing::Values("", "3,", ",3", "3,,4", "10-7", "0-3", "1-65536", "a-b",
                                          "3-", "1-257", "1-200,201-300"));
+
+// The forms every number and byte string of the tool's output takes.
+TEST(Numbers, WritesHexInTheToolsForms) {
+    const uint8_t bytes[] = {0x00, 0xFF, 0x2A};
+    const std::pair<std::string, std::string> cases[] = {
+        {Hex32(42), "0x0000002A"},
+        {Hex32(0xDEADBEEF), "0xDEADBEEF"},
+        {Hex16(0xBEEF), "0xBEEF"},
+        {Hex8(7), "0x07"},
+        {EscapedByte(0x1B), "\\x1B"},
+        {HexDigits(0x2A, 4), "002a"},
+        {HexDigits(0x12345, 4), "12345"}, // the width is a minimum, never a cut
+        {HexBytes(bytes, 3), "00ff2a"},
+        {HexBytes(bytes, 3, " "), "00 ff 2a"},
+        {HexBytes(bytes, 0, " "), ""},
+    };
+    for (const auto& [written, expected] : cases) {
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(Numbers, ReadsAndWritesBothByteOrders) {
+    const uint8_t wire[] = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(zvcommon::GetBe16(wire), 0x1234);
+    EXPECT_EQ(zvcommon::GetLe16(wire), 0x3412);
+    EXPECT_EQ(zvcommon::GetBe32(wire), 0x12345678u);
+    EXPECT_EQ(zvcommon::GetLe32(wire), 0x78563412u);
+    std::vector<uint8_t> out;
+    zvcommon::PutLe32(out, 0x78563412);
+    zvcommon::PutBe16(out, 0x1234);
+    zvcommon::PutLe16(out, 0x3412);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x12, 0x34}));
+}
 
 } // namespace
 } // namespace zvtool

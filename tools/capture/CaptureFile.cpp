@@ -6,8 +6,13 @@
 #include <system_error>
 #include <stdexcept>
 
+#include "ByteOrder.h"
+
 namespace zvcapture {
 namespace {
+
+using zvcommon::PutLe16;
+using zvcommon::PutLe32;
 
 constexpr uint32_t kMagicMicroseconds = 0xA1B2C3D4;
 constexpr uint16_t kVersionMajor = 2;
@@ -15,16 +20,6 @@ constexpr uint16_t kVersionMinor = 4;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 // Past this much queued, Add writes at once rather than let a flood grow the queue.
 constexpr size_t kFlushThreshold = 1 << 20;
-
-void PutLe16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
-    PutLe16(out, static_cast<uint16_t>(value));
-    PutLe16(out, static_cast<uint16_t>(value >> 16));
-}
 
 } // namespace
 

@@ -85,17 +85,9 @@ void SendWords(Device& device, Report& report, const WordKind& kind,
 void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
     for (size_t row = 0; row < size; row += 16) {
         std::string line = "  ";
-        char cell[24]; // room for any size_t, though a dump is never that long
-        std::snprintf(cell, sizeof cell, "%04zx ", row);
-        line += cell;
-        for (size_t i = row; i < row + 16; ++i) {
-            if (i < size) {
-                std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
-                line += cell;
-            } else {
-                line += "   ";
-            }
-        }
+        const size_t count = std::min<size_t>(16, size - row);
+        line += HexDigits(row, 4) + "  " + HexBytes(bytes + row, count, " ");
+        line += std::string(3 * (16 - count), ' ');
         line += "  |";
         for (size_t i = row; i < row + 16 && i < size; ++i) {
             line += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
@@ -104,15 +96,6 @@ void PrintHexDump(Report& report, const uint8_t* bytes, size_t size) {
     }
 }
 
-std::string HexBytes(const uint8_t* bytes, size_t size) {
-    std::string hex;
-    char cell[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(cell, sizeof cell, "%02x", bytes[i]);
-        hex += cell;
-    }
-    return hex;
-}
 
 void ShowMode(Device& device, Report& report) {
     const DeviceMode mode = QueryMode(device.handle());
@@ -123,7 +106,7 @@ void ShowMode(Device& device, Report& report) {
         return;
     }
     report["mode_byte1"] = mode.byte1;
-    report.Print("mode: %s (byte 1: 0x%02X)\n", mode.name(), mode.byte1);
+    report.Print("mode: %s (byte 1: %s)\n", mode.name(), Hex8(static_cast<uint8_t>(mode.byte1)).c_str());
     if (mode.bootloader()) {
         report["advice"] = kBootloaderAdvice;
         report.Print("note: %s\n", kBootloaderAdvice);
@@ -199,7 +182,8 @@ void RunTest(Device& device, Report& report, uint32_t code, uint32_t timeout) {
     report["command"] = code;
     report["value"] = value;
     report["length"] = length;
-    report.Print("command 0x%04X: value %s (%u), length %u\n", static_cast<unsigned>(code),
+    report.Print("command 0x%s: value %s (%u), length %u\n",
+                 HexDigits(code, 4, HexCase::Upper).c_str(),
                  Hex32(static_cast<uint32_t>(value)).c_str(), static_cast<unsigned>(value), length);
 }
 

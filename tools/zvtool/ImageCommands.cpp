@@ -33,7 +33,7 @@ void ShowImageInfo(const GlobalOptions& global, const std::string& path) {
     out["records"] = report.recordCount;
     out.Print("file:          %s (%zu bytes)\n", path.c_str(), image.size());
     out.Print("sha256:        %s\n", sha256.c_str());
-    out.Print("version:       0x%04X (%u)\n", report.version, report.version);
+    out.Print("version:       %s (%u)\n", Hex16(report.version).c_str(), report.version);
     out.Print("product code:  %u\n", report.product);
     out.Print("extension:     %u bytes (%u skipped)\n", report.extensionLength,
               report.extensionSkipped);
@@ -96,8 +96,8 @@ void PackFile(const GlobalOptions& global, const PackArguments& args) {
     out["records"] = records;
     out["first_address"] = settings.baseAddress;
     out["last_address"] = end - 1;
-    out.Print("%s: %zu bytes, version 0x%04X, product %u, %zu records at %s\n", args.output.c_str(),
-              image.size(), settings.version, settings.product, records,
+    out.Print("%s: %zu bytes, version %s, product %u, %zu records at %s\n", args.output.c_str(),
+              image.size(), Hex16(settings.version).c_str(), settings.product, records,
               AddressRange(settings.baseAddress, end).c_str());
     if (settings.product != IMAGE_PRODUCT_CODE && !global.output.quiet) {
         std::fprintf(stderr, "zvtool: note: the library accepts only product %u\n",

@@ -1,7 +1,6 @@
 #include "Numbers.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "Failure.h"
 
@@ -133,25 +132,19 @@ std::vector<std::string> SplitPortList(const std::string& text) {
 }
 
 std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
+    return "0x" + HexDigits(value, 8, HexCase::Upper);
+}
+
+std::string Hex16(uint16_t value) {
+    return "0x" + HexDigits(value, 4, HexCase::Upper);
 }
 
 std::string Hex8(uint8_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
+    return "0x" + HexDigits(value, 2, HexCase::Upper);
 }
 
-std::string HexBytes(const uint8_t* bytes, size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(2 * size, '0');
-    for (size_t i = 0; i < size; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return text;
+std::string EscapedByte(uint8_t value) {
+    return "\\x" + HexDigits(value, 2, HexCase::Upper);
 }
 
 } // namespace zvtool

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Hex.h"
+
 namespace zvtool {
 
 // The whole of `digits` as a number in `base` (10, or 16 in either case): digits only, no
@@ -37,13 +39,22 @@ constexpr size_t kMaxPortsPerCommand = 256;
 // Failure for an empty item, a bad or backward range, or more than kMaxPortsPerCommand.
 std::vector<std::string> SplitPortList(const std::string& text);
 
+// zvtool writes every hex number through these: values as "0x" and upper-case digits,
+// byte strings, digests and ids in lower case without a prefix.
+using zvcommon::HexBytes;
+using zvcommon::HexCase;
+using zvcommon::HexDigits;
+
 // "0x0000002A"
 std::string Hex32(uint32_t value);
+
+// "0x002A"
+std::string Hex16(uint16_t value);
 
 // "0x2A"
 std::string Hex8(uint8_t value);
 
-// Two lower-case hex digits per byte, nothing between them: "00ff2a".
-std::string HexBytes(const uint8_t* bytes, size_t size);
+// A byte written as "\x2A", for text that must stay printable.
+std::string EscapedByte(uint8_t value);
 
 } // namespace zvtool

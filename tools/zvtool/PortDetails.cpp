@@ -13,10 +13,9 @@
 namespace zvtool {
 namespace {
 
+// USB ids as the system writes them: four lower-case digits.
 std::string Hex4(uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
-    return text;
+    return HexDigits(value, 4);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "Numbers.h"
 #include "Terminal.h"
 
 namespace zvtool {
@@ -28,9 +29,7 @@ std::string PrintableText(std::string_view raw) {
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             text += byte;
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            text += escaped;
+            text += EscapedByte(c);
         }
     }
     return text;

@@ -6,6 +6,7 @@
 
 #include "Failure.h"
 #include "Files.h"
+#include "Numbers.h"
 #include "Sha256.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -93,9 +94,7 @@ void DescribeImage(const StationImage& image, const OutputMode& output) {
     }
     // In JSON mode the tool's output carries the reports only.
     std::FILE* notes = output.json ? stderr : ToolOutput();
-    char version[16];
-    std::snprintf(version, sizeof version, "0x%04X",
-                  static_cast<unsigned>(image.inspection.version));
+    const std::string version = Hex16(static_cast<uint16_t>(image.inspection.version));
     const std::string line = "image " + image.path + ": " + std::to_string(image.bytes.size()) +
                              " bytes, version " + version + ", " +
                              std::to_string(image.inspection.recordCount) + " records";

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ByteOrder.h"
 #include "CommandTable.h"
 #include "FrameSplitter.h"
+#include "Numbers.h"
 
 namespace zvtool {
 namespace {
+
+using zvcommon::GetBe16;
+using zvcommon::GetBe32;
+using zvcommon::GetLe16;
+using zvcommon::GetLe32;
 
 constexpr uint16_t kSectorWrite = 177;
 constexpr uint16_t kErase = 183;
@@ -43,16 +50,6 @@ const char* StatusName(uint8_t status) {
     }
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24;
-}
-
 // A device's text with what is not printable ASCII as \xNN: any byte can come.
 std::string PrintableText(const std::string& text) {
     std::string out;
@@ -61,9 +58,7 @@ std::string PrintableText(const std::string& text) {
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
             out += c;
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
+            out += EscapedByte(byte);
         }
     }
     return out;
@@ -91,7 +86,7 @@ void DecodeInvalid(TraceFrame& frame, const uint8_t* wire, size_t n) {
     }
     frame.kind = "cut frame";
     if (n >= 3) {
-        const auto length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
+        const uint16_t length = GetBe16(wire + 1);
         frame.length = length;
         if (length == 0 || length > zvcapture::kMaxFrameLength) {
             frame.kind = "bad length";
@@ -108,12 +103,6 @@ std::string Format(const char* format, double value) {
 
 std::string Milliseconds(uint64_t micros) {
     return Format("%.3f ms", static_cast<double>(micros) / 1000.0);
-}
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -134,9 +123,7 @@ std::string CommandCodeName(uint16_t code) {
     if (const zvcapture::CommandInfo* command = zvcapture::FindCommand(code)) {
         return command->name;
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(code));
-    return text;
+    return Hex16(code);
 }
 
 // Classic pcap in either byte order, with micro- or nanosecond timestamps; or pcapng.
@@ -145,12 +132,12 @@ CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
     if (std::fread(header, 1, sizeof header, file_) != sizeof header) {
         throw std::runtime_error("too short for a capture file");
     }
-    const uint32_t magic = Le32(header);
+    const uint32_t magic = GetLe32(header);
     if (magic == 0x0A0D0D0A) {
         // Section header: type, length, byte-order magic, version, section length.
         pcapng_ = true;
-        big_ = Le32(header + 8) != 0x1A2B3C4D;
-        if (big_ && Be32(header + 8) != 0x1A2B3C4D) {
+        big_ = GetLe32(header + 8) != 0x1A2B3C4D;
+        if (big_ && GetBe32(header + 8) != 0x1A2B3C4D) {
             throw std::runtime_error("not a pcapng section header");
         }
         const uint32_t length = Get32(header + 4);
@@ -175,10 +162,10 @@ CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
     }
 }
 
-uint32_t CaptureReader::Get32(const uint8_t* p) const { return big_ ? Be32(p) : Le32(p); }
+uint32_t CaptureReader::Get32(const uint8_t* p) const { return big_ ? GetBe32(p) : GetLe32(p); }
 
 uint16_t CaptureReader::Get16(const uint8_t* p) const {
-    return static_cast<uint16_t>(big_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    return big_ ? GetBe16(p) : GetLe16(p);
 }
 
 bool CaptureReader::Next(CapturePacket& packet) {
@@ -314,7 +301,7 @@ void TraceDecoder::Add(const CapturePacket& packet) {
         const uint8_t* wire = packet.bytes.data() + 1;
         const size_t n = packet.bytes.size() - 1;
         frame.wireLength = n;
-        const int length = n >= 3 ? wire[1] << 8 | wire[2] : -1;
+        const int length = n >= 3 ? GetBe16(wire + 1) : -1;
         if (n == 0) {
             frame.kind = "empty";
             frame.problems.push_back("empty packet");
@@ -340,12 +327,12 @@ void TraceDecoder::Add(const CapturePacket& packet) {
 
 void TraceDecoder::DecodeFrame(TraceFrame& frame, const uint8_t* wire, size_t n) {
     frame.kind = "frame";
-    frame.length = static_cast<uint16_t>(wire[1] << 8 | wire[2]);
+    frame.length = GetBe16(wire + 1);
     const uint8_t* payload = wire + zvcapture::kFrameOverhead;
     const size_t payloadLength = *frame.length - 1u;
     const bool request = *frame.request;
     if (payloadLength >= 2) {
-        frame.code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+        frame.code = GetBe16(payload);
     }
     const bool tagGood = wire[zvcapture::kTagOffset] == zvcapture::kFrameTag;
     const bool checksumGood = wire[n - 1] == zvcapture::FrameChecksum(wire, n - 1);
@@ -389,15 +376,15 @@ void TraceDecoder::DecodeValues(TraceFrame& frame, const uint8_t* data, size_t n
     const bool words = *frame.request ? IsWordRequest(code) : IsWordAnswer(code);
     if (words) {
         for (size_t i = 0; i + 4 <= n; i += 4) {
-            frame.words.push_back(Le32(data + i));
+            frame.words.push_back(GetLe32(data + i));
         }
         return;
     }
     if (*frame.request) {
         if (code == kSectorWrite && n >= 4) {
-            frame.address = Be32(data);
+            frame.address = GetBe32(data);
         } else if (code == kDutyCycle && n == 4) {
-            frame.duty = static_cast<int32_t>(Le32(data));
+            frame.duty = static_cast<int32_t>(GetLe32(data));
         }
         return;
     }
@@ -408,10 +395,10 @@ void TraceDecoder::DecodeValues(TraceFrame& frame, const uint8_t* data, size_t n
     } else if (code == kValidate && n >= 2) {
         frame.appValid = data[0];
         if (n >= 3) {
-            frame.minVersion = static_cast<uint16_t>(data[1] << 8 | data[2]);
+            frame.minVersion = GetBe16(data + 1);
         }
     } else if (IsTextAnswer(code) && n >= 2) {
-        const auto said = static_cast<uint16_t>(data[0] << 8 | data[1]);
+        const uint16_t said = GetBe16(data);
         frame.textLength = said;
         const size_t length = std::min<size_t>(said, n - 2);
         if (said > length) {
@@ -575,9 +562,7 @@ std::string Values(const TraceFrame& frame) {
         add("app valid " + std::to_string(*frame.appValid));
     }
     if (frame.minVersion) {
-        char version[24];
-        std::snprintf(version, sizeof version, "min version 0x%04X", *frame.minVersion);
-        add(version);
+        add("min version " + Hex16(*frame.minVersion));
     }
     if (frame.text) {
         add("\"" + PrintableText(*frame.text) + "\"");
@@ -588,24 +573,14 @@ std::string Values(const TraceFrame& frame) {
 std::string HexDump(const std::vector<uint8_t>& bytes) {
     std::string dump;
     for (size_t row = 0; row < bytes.size(); row += 16) {
-        char line[96];
-        int at = std::snprintf(line, sizeof line, "\n        %04zx ", row);
-        for (size_t i = row; i < std::min(bytes.size(), row + 16); ++i) {
-            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %02x", bytes[i]);
-        }
-        dump += line;
+        const size_t count = std::min<size_t>(16, bytes.size() - row);
+        dump += "\n        " + HexDigits(row, 4) + "  " + HexBytes(bytes.data() + row, count, " ");
     }
     return dump;
 }
 
 std::string HexString(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return HexBytes(bytes.data(), bytes.size());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ByteOrder.h"
+#include "Numbers.h"
 #include "Sha256.h"
 
 namespace zvtool {
@@ -21,17 +23,7 @@ std::string Ms(uint64_t micros) {
     return text;
 }
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
+using zvcommon::PutLe32;
 
 } // namespace
 

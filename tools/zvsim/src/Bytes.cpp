@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <cstdio>
+#include "Hex.h"
 
 namespace zvsim {
 namespace {
@@ -23,14 +23,7 @@ int HexDigit(char c) {
 } // namespace
 
 std::string ToHex(const uint8_t* data, size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
-    }
-    return text;
+    return zvcommon::HexBytes(data, size);
 }
 
 std::string ToHex(const Bytes& bytes) {
@@ -94,29 +87,7 @@ std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t m
 }
 
 std::string HexNumber(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
-}
-
-void PutLe32(Bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-uint32_t GetLe32(const uint8_t* data) {
-    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
-}
-
-uint32_t GetBe32(const uint8_t* data) {
-    return static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-           static_cast<uint32_t>(data[2]) << 8 | static_cast<uint32_t>(data[3]);
-}
-
-uint16_t GetBe16(const uint8_t* data) {
-    return static_cast<uint16_t>(data[0] << 8 | data[1]);
+    return "0x" + zvcommon::HexDigits(value, digits);
 }
 
 std::vector<std::string> SplitList(std::string_view text) {

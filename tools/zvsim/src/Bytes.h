@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteOrder.h"
+
 namespace zvsim {
 
 using Bytes = std::vector<uint8_t>;
@@ -22,10 +24,11 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max);
 std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t max);
 std::string HexNumber(uint32_t value, int digits);
 
-void PutLe32(Bytes& out, uint32_t value);
-uint32_t GetLe32(const uint8_t* data);
-uint32_t GetBe32(const uint8_t* data);
-uint16_t GetBe16(const uint8_t* data);
+using zvcommon::GetBe16;
+using zvcommon::GetBe32;
+using zvcommon::GetLe32;
+using zvcommon::PutBe16;
+using zvcommon::PutLe32;
 
 // Splits on blanks and commas.
 std::vector<std::string> SplitList(std::string_view text);

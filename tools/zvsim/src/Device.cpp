@@ -23,8 +23,7 @@ Bytes AnswerPayload(uint16_t code, const Response& response) {
     const size_t dataSize = std::min(kMaxPayload - kAnswerHeader, response.data.size());
     Bytes payload;
     payload.reserve(kAnswerHeader + dataSize);
-    payload.push_back(static_cast<uint8_t>(code >> 8));
-    payload.push_back(static_cast<uint8_t>(code));
+    PutBe16(payload, code);
     payload.push_back(response.status);
     payload.insert(payload.end(), response.data.begin(),
                    response.data.begin() + static_cast<std::ptrdiff_t>(dataSize));

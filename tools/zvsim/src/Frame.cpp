@@ -7,8 +7,7 @@ Bytes EncodeFrame(const Bytes& payload, uint8_t tag) {
     Bytes frame;
     frame.reserve(length + 4);
     frame.push_back(kFrameStart);
-    frame.push_back(static_cast<uint8_t>(length >> 8));
-    frame.push_back(static_cast<uint8_t>(length));
+    PutBe16(frame, static_cast<uint16_t>(length));
     frame.push_back(tag);
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.push_back(FrameChecksum(frame.data(), frame.size()));

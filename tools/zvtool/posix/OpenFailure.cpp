@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 
 #include "Device.h"
+#include "Numbers.h"
 #include "Ports.h"
 #include "zavurudiv.h"
 
@@ -27,9 +27,8 @@ std::string Holders(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) {
         return "";
     }
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
+    const std::string file = HexDigits(major(info.st_dev), 2) + ":" +
+                             HexDigits(minor(info.st_dev), 2) + ":" + std::to_string(info.st_ino);
     std::ifstream locks("/proc/locks");
     std::string holders;
     std::string line;
