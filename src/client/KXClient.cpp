@@ -70,6 +70,7 @@ void KXClient::StartWorker() {
     exitedEvent.Reset();
     startedEvent.Reset();
     releaseEvent.Reset();
+    lineLost = false;
     workerThread = sys::StartThread(WorkerMain, this);
     if (workerThread != nullptr) {
         startedEvent.Wait(WORKER_START_WAIT_MS);
@@ -129,7 +130,9 @@ void KXClient::RunWorker() {
             continue;
         }
         uint32_t count = 0;
-        const bool read = port->Read(readBuffer, &count) == ZOBA_DI_OK;
+        const ResultCode readResult = port->Read(readBuffer, &count);
+        const bool read = readResult == ZOBA_DI_OK;
+        NoteLineState(read, readResult);
         if (read && count != 0) {
             capture.Received(readBuffer, count);
         }
@@ -159,6 +162,19 @@ void KXClient::RunWorker() {
         frame.clear();
     }
     sys::ParkExitedThread(exitedEvent.NativeHandle(), releaseEvent.NativeHandle());
+}
+
+// A port whose reads start failing has lost its line (the device file gone, the adapter
+// pulled, the far end hung up): noted once, and again after reads worked once more.
+void KXClient::NoteLineState(bool read, ResultCode readResult) {
+    if (read == lineLost) {
+        lineLost = !read;
+        if (lineLost) {
+            capture.Note("port lost: reads fail with %d", static_cast<int>(readResult));
+        } else {
+            capture.Note("port back: reads work again");
+        }
+    }
 }
 
 // The next request frame, with the receive side reset for it: whatever was parsed

@@ -93,6 +93,7 @@ private:
     void FeedReceived(const uint8_t* bytes, uint32_t count);
     bool TakeRequest(zv::Message& frame);
     bool DropUnreadInput(uint8_t* buffer, const zv::Message& request);
+    void NoteLineState(bool read, ResultCode readResult);
     void ReleasePort();
     ResultCode GetWords(uint16_t command, int32_t* words, uint32_t capacity, uint32_t* count);
     ResultCode SetWords(uint16_t command, const int32_t* words, uint32_t count);
@@ -108,6 +109,8 @@ private:
     ReceiveQueue rxQueue;
     // Fed and reset by the worker only.
     FrameParser rxParser;
+    // The worker's reads fail: the capture has its "port lost".
+    bool lineLost = false;
     MessageQueue txQueue;
     // Requests pushed onto txQueue (by the calling thread) and taken from it (by the
     // worker). txQueue drops nothing and is never cleared, so the n-th frame taken is

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/KXClient.h"
+#include "transport/LineCapture.h"
 #include "platform/Thread.h"
 #include "platform/Unload.h"
 
@@ -76,6 +77,7 @@ void DestroyAllDevices() {
     deviceTable->RemoveAll();
     delete deviceTable;
     deviceTable = nullptr;
+    zv::ReleaseCaptureForUnload();
 }
 
 // A fork after the teardown (from a later exit routine) finds no table.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/CriticalSection.h"
+#include "transport/CaptureSink.h"
 
 namespace zv {
 namespace {
@@ -86,8 +87,8 @@ struct Splitter {
 
 class LineCapture {
 public:
-    explicit LineCapture(std::FILE* opened)
-        : file(opened), start(std::chrono::steady_clock::now()),
+    LineCapture()
+        : start(std::chrono::steady_clock::now()),
           wallStartMicros(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count()) {
@@ -103,6 +104,17 @@ public:
         const char application[] = "zavurudiv library capture";
         header.Option(4, application, sizeof application - 1); // shb_userappl
         Write(header.Finish());
+    }
+
+    // The capture at `path` once its section header is in place, or null.
+    static LineCapture* Create(const char* path) {
+        LineCapture* capture = new LineCapture();
+        if (capture != nullptr && !(capture->sink.Open(path) && capture->Flush() &&
+                                    capture->sink.Commit())) {
+            delete capture;
+            capture = nullptr;
+        }
+        return capture;
     }
 
     // One capture per process, from the first open that finds the variable set.
@@ -161,7 +173,7 @@ public:
                                     " records dropped");
         }
         writing.clear();
-        std::fflush(file);
+        Flush();
     }
 
 private:
@@ -183,7 +195,17 @@ private:
         Put(queue, data, size);
     }
 
-    void Write(const std::vector<uint8_t>& block) { std::fwrite(block.data(), 1, block.size(), file); }
+    void Write(const std::vector<uint8_t>& block) {
+        output.insert(output.end(), block.begin(), block.end());
+    }
+
+    // One write per drain. After a failed one (the reader of a FIFO gone, a full disk)
+    // nothing more is written: the file ends after a whole block.
+    bool Flush() {
+        const bool written = output.empty() || sink.Write(output.data(), output.size());
+        output.clear();
+        return written;
+    }
 
     void WriteInterface(const uint8_t* name, size_t size) {
         PcapngBlock block(1);
@@ -268,7 +290,8 @@ private:
         emit(side.noise);
     }
 
-    std::FILE* file;
+    CaptureSink sink;
+    std::vector<uint8_t> output; // the blocks of the drain being written
     const std::chrono::steady_clock::time_point start;
     const int64_t wallStartMicros;
     CriticalSection queueLock; // the queue, the drop count and the interfaces
@@ -285,8 +308,8 @@ namespace {
 
 // Namespace-scope rather than function-local statics: the guard of a function-local
 // static takes a lock of the runtime that keeps a system handle per load of the DLL.
-// The capture itself stays until the process ends: clients still close during the
-// unload's teardown and write into it.
+// The capture itself stays until the library is unloaded: clients still close during
+// the unload's teardown and write into it, and ReleaseCaptureForUnload frees it after.
 CriticalSection captureCreation;
 LineCapture* processCapture = nullptr;
 
@@ -299,11 +322,14 @@ LineCapture* LineCapture::ForOpen() {
     }
     LockHold hold(captureCreation);
     if (processCapture == nullptr) {
-        if (std::FILE* opened = std::fopen(path, "wb")) {
-            processCapture = new LineCapture(opened);
-        }
+        processCapture = LineCapture::Create(path);
     }
     return processCapture;
+}
+
+void ReleaseCaptureForUnload() {
+    delete processCapture;
+    processCapture = nullptr;
 }
 
 void CapturePort::Open(int32_t portNumber) {

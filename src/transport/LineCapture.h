@@ -4,9 +4,10 @@
 
 // The library's own capture of the line: with ZAVURUDIV_CAPTURE naming a file when a
 // device is opened, every byte written to and read from each open port, and what the
-// library decided about it, go into that pcapng file (one per process, one interface per
-// port; docs/CAPTURE.md). The worker only queues, into a bounded buffer that drops and
-// counts what does not fit; the calling threads write the file, after their exchange.
+// library decided about it, go into that pcapng file (one per load of the library, one
+// interface per port; docs/CAPTURE.md). The worker only queues, into a bounded buffer
+// that drops and counts what does not fit; the calling threads write the file, after
+// their exchange.
 namespace zv {
 
 class LineCapture;
@@ -42,6 +43,9 @@ private:
     LineCapture* capture = nullptr;
     uint32_t interfaceId = 0;
 };
+
+// Writes what is left and frees the capture: at unload, once every client has closed.
+void ReleaseCaptureForUnload();
 
 // Drains a port's capture when it goes out of scope.
 class CaptureDrain {

@@ -17,6 +17,7 @@ import os
 import shlex
 import subprocess
 import sys
+import time
 import unittest
 
 import harness
@@ -147,6 +148,100 @@ for attempt in range(1000):
         self.assertEqual([r["zavurudiv.failed"] for r in rows
                           if r["zavurudiv.code"] == "257" and r["zavurudiv.dir"] == "0"],
                          ["answer after the time-out"] * 2)
+
+    def test_a_lost_port(self):
+        self.control("hangup-after 1 dev=0")
+        self.addCleanup(self.control, "reconnect dev=0")
+        path, named = self.capture_path("lost.pcapng")
+        results = self.in_process(named, """
+words, count = (ctypes.c_int32 * 8)(), ctypes.c_uint32()
+results = [lib.ZAVURUDIV_GetStatus(handle.value, words, 8, ctypes.byref(count))]
+# Each call writes out what the worker has noted.
+for attempt in range(200):
+    lib.ZAVURUDIV_GetStatus(handle.value, words, 8, ctypes.byref(count))
+    with open(CAPTURE, "rb") as capture:
+        if b"port lost" in capture.read():
+            break
+""", ARGS.com)
+        self.assertEqual(results, [0])
+        rows = dissect(path, "zavurudiv.note", "_ws.expert.message")
+        notes = [r["zavurudiv.note"] for r in rows if r["zavurudiv.note"]]
+        lost = [n for n in notes if n.startswith("port lost: reads fail with -")]
+        self.assertEqual(len(lost), 1, notes)
+        # Wireshark lists packet comments as expert information too.
+        warned = [r["zavurudiv.note"] for r in rows
+                  if "The library lost the port: " in r["_ws.expert.message"]]
+        self.assertEqual(warned, lost)
+        self.assertEqual(notes[-1], "port closed")
+        frames, summary = trace(path)
+        self.assertEqual([f["note"] for f in frames if f.get("note", "").startswith("port lost")], lost)
+
+    def test_a_new_capture_replaces_the_old_one(self):
+        path, named = self.capture_path("again.pcapng")
+        for command in (["status"], ["control", "get"]):
+            code, out, err = self.zvtool(named, "--port", str(ARGS.com), *command)
+            self.assertEqual(code, 0, out + err)
+        codes = [r["zavurudiv.code"] for r in dissect(path, "zavurudiv.code") if r["zavurudiv.code"]]
+        self.assertEqual(codes, ["258", "258"])
+        self.assertEqual(os.listdir(os.path.dirname(path)).count("again.pcapng"), 1)
+        self.assertEqual([n for n in os.listdir(ARGS.work) if n.endswith(".part")], [])
+
+    def test_the_old_capture_survives_a_capture_that_cannot_start(self):
+        if ARGS.wine:
+            self.skipTest("a file size limit is set for a native process")
+        path, named = self.capture_path("kept.pcapng")
+        with open(path, "wb") as old:
+            old.write(b"an earlier capture")
+        # Not even the section header can be written; the device opens all the same.
+        limit = "import resource, signal; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); " \
+                "resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))"
+        done = subprocess.run([sys.executable, "-c", limit + "; import os, sys; "
+                               "os.execvpe(sys.argv[1], sys.argv[1:], os.environ)",
+                               *ARGS.zvtool, "--port", str(ARGS.com), "status"],
+                              capture_output=True, text=True, timeout=60,
+                              env=self.environment(named))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(path, "rb") as kept:
+            self.assertEqual(kept.read(), b"an earlier capture")
+        self.assertEqual([n for n in os.listdir(ARGS.work) if n.endswith(".part")], [])
+
+    def test_a_fifo(self):
+        if ARGS.wine:
+            self.skipTest("FIFOs are POSIX")
+        fifo, _ = self.capture_path("line.fifo")
+        os.mkfifo(fifo)
+        # No reader: the open neither blocks nor fails, and there is no capture.
+        code, out, err = self.zvtool(fifo, "--port", str(ARGS.com), "status")
+        self.assertEqual(code, 0, out + err)
+        # A reader that is there first reads the capture live, as Wireshark does with
+        # `wireshark -k -i FIFO`.
+        reader = subprocess.Popen(["tshark", "-l", "-X", "lua_script:" + ARGS.dissector, "-r", fifo,
+                                   "-T", "fields", "-e", "zavurudiv.code", "-e", "zavurudiv.note"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(reader.kill)
+        held = self.hold_write_end(fifo)
+        try:
+            code, out, err = self.zvtool(fifo, "--port", str(ARGS.com), "status")
+        finally:
+            os.close(held)
+        self.assertEqual(code, 0, out + err)
+        got, errors = reader.communicate(timeout=60)
+        self.assertEqual(reader.returncode, 0, errors)
+        rows = [line.split("\t") for line in got.splitlines()]
+        self.assertEqual([r[0] for r in rows if r[0]], ["257", "257"])
+        self.assertEqual(rows[-1][1], "port closed")
+
+    def hold_write_end(self, fifo):
+        """A write end of the test's own, opened as soon as a reader has the FIFO open:
+        the host's open then finds the reader, and the reader's stream ends only once the
+        test closes it."""
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                self.assertLess(time.monotonic(), deadline, "nothing opened the FIFO to read")
+                time.sleep(0.01)
 
     def in_process(self, named, body, com):
         """Runs `body` in a Python of its own with the library loaded as `lib` and device

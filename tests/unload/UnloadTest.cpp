@@ -12,6 +12,7 @@
 
 #include "device/SimFixture.h"
 #include "dll/LoadLibrary.h"
+#include "reliability/ProcessResources.h"
 #include "unload/ChildProcess.h"
 #include "zavurudiv.h"
 
@@ -132,6 +133,50 @@ TEST_F(Unload, SeveralDevicesAreAllClosed) {
     for (const auto& extra : more) {
         Sim().RemoveDevice(extra.dev);
     }
+}
+
+// What rounds of load, open and unload leave open, counted after a first round.
+long HandlesGainedOver(int rounds, int com) {
+    long handles = 0;
+    for (int round = 0; round < rounds; ++round) {
+        LoadedLibrary loaded;
+        Load(loaded);
+        EXPECT_NE(loaded.library, nullptr) << shlib::LastError();
+        int32_t handle = 0;
+        if (loaded.library == nullptr || loaded.open(&handle, com) != ZOBA_DI_OK) {
+            ADD_FAILURE() << "round " << round << " did not open";
+            return -1;
+        }
+        EXPECT_TRUE(loaded.Unload());
+        if (round == 0) {
+            handles = OpenHandleCount();
+        }
+    }
+    return OpenHandleCount() - handles;
+}
+
+// Each load has a capture of its own: the unload writes it out, closes and frees it, so
+// that rounds with a capture hold no more files (nor, for the leak checker, memory) than
+// rounds without one. (Under Wine each load keeps a handle of its own either way.)
+TEST_F(Unload, EachLoadsCaptureIsClosedAtItsUnload) {
+    const std::string path = "unload-capture-" + std::to_string(device_.com) + ".pcapng";
+    // putenv keeps the strings themselves.
+    static std::string off = "ZAVURUDIV_CAPTURE=";
+    static std::string on;
+    on = "ZAVURUDIV_CAPTURE=" + path;
+    ASSERT_EQ(putenv(&off[0]), 0);
+    const long without = HandlesGainedOver(20, device_.com);
+    ASSERT_EQ(putenv(&on[0]), 0);
+    const long with = HandlesGainedOver(20, device_.com);
+    putenv(&off[0]);
+    EXPECT_EQ(with, without) << OpenHandleKind();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string bytes(1 << 16, '\0');
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+    std::fclose(file);
+    std::remove(path.c_str());
+    EXPECT_NE(bytes.find("port closed"), std::string::npos) << "the last unload wrote the close";
 }
 
 // Enough devices that waiting 500 ms for each (8 s) stands far apart from a prompt

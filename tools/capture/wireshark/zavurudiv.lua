@@ -147,11 +147,12 @@ local e = {
                            expert.severity.NOTE),
     failed = ProtoExpert.new("zavurudiv.status.failed", "Command failed",
                              expert.group.RESPONSE_CODE, expert.severity.NOTE),
+    lost = warn("zavurudiv.port_lost", "Port lost", expert.group.SEQUENCE),
 }
 proto.experts = {
     e.checksum, e.tag, e.length, e.cut, e.noise, e.short, e.direction, e.empty, e.extra,
     e.text_length, e.unanswered, e.unrequested, e.late, e.backwards, e.echo,
-    e.failed,
+    e.failed, e.lost,
 }
 
 -- Worked out on the first pass, in file order, and read on every later one; per line
@@ -554,7 +555,10 @@ function proto.dissector(tvb, pinfo, tree)
     if is_request == nil and bad == nil then
         -- What the library decided (a capture from inside it): the text.
         local text = tvb:len() > 1 and tvb(1):string() or ""
-        root:add(f.note, tvb(1))
+        local item = root:add(f.note, tvb(1))
+        if text:find("^port lost") then
+            item:add_proto_expert_info(e.lost, "The library lost the port: " .. text)
+        end
         pinfo.cols.src = "library"
         pinfo.cols.info = "library: " .. text
         root:append_text(", library: " .. text)
