@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -230,6 +231,65 @@ for attempt in range(200):
         rows = [line.split("\t") for line in got.splitlines()]
         self.assertEqual([r[0] for r in rows if r[0]], ["257", "257"])
         self.assertEqual(rows[-1][1], "port closed")
+
+    def follow(self, path):
+        """`zvtool --json trace --follow PATH`, its output going to a file of its own."""
+        if ARGS.decoder is None:
+            self.skipTest("no native zvtool to decode with")
+        out_path = path + ".out"
+        out = open(out_path, "w")
+        self.addCleanup(out.close)
+        # A Ctrl-C is for the follower, whatever the test's caller ignores.
+        follower = subprocess.Popen([ARGS.decoder, "--json", "trace", "--follow", path],
+                                    stdout=out, stderr=subprocess.PIPE, text=True,
+                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(lambda: follower.poll() is None and follower.kill())
+        return follower, out_path
+
+    def followed(self, follower, out_path):
+        _, errors = follower.communicate(timeout=60)
+        self.assertEqual(follower.returncode, 0, errors)
+        with open(out_path) as out:
+            objects = [json.loads(line) for line in out]
+        return objects[:-1], objects[-1]["summary"]
+
+    def test_following_a_growing_capture(self):
+        path, named = self.capture_path("followed.pcapng")
+        follower, out_path = self.follow(path)
+        # The host stays open until the follower has printed its answer: it reads the
+        # capture while it is being written.
+        results = self.in_process(named, """
+words, count = (ctypes.c_int32 * 8)(), ctypes.c_uint32()
+results = [lib.ZAVURUDIV_GetStatus(handle.value, words, 8, ctypes.byref(count))]
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    with open(CAPTURE + ".out") as out:
+        if '"dir":"device_to_host","kind":"frame"' in out.read():
+            break
+    time.sleep(0.01)
+else:
+    results.append("the follower printed no answer")
+""", ARGS.com)
+        self.assertEqual(results, [0])
+        follower.send_signal(signal.SIGINT)
+        frames, summary = self.followed(follower, out_path)
+        self.assertEqual((summary["exchanges"], summary["failures"]), (1, 0))
+        self.assertEqual(frames[-1].get("note"), "port closed")
+
+    def test_following_a_fifo_to_the_end_of_its_stream(self):
+        fifo, _ = self.capture_path("followed.fifo")
+        os.mkfifo(fifo)
+        follower, out_path = self.follow(fifo)
+        held = self.hold_write_end(fifo)
+        try:
+            code, out, err = self.zvtool(fifo, "--port", str(ARGS.com), "control", "get")
+        finally:
+            os.close(held)
+        self.assertEqual(code, 0, out + err)
+        frames, summary = self.followed(follower, out_path)
+        self.assertEqual((summary["exchanges"], summary["failures"]), (1, 0))
+        self.assertEqual([f["command"] for f in frames if f.get("command")],
+                         ["GET_CONTROL", "GET_CONTROL"])
 
     def hold_write_end(self, fifo):
         """A write end of the test's own, opened as soon as a reader has the FIFO open:

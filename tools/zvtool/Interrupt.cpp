@@ -9,6 +9,7 @@ namespace zvtool {
 namespace {
 
 std::atomic<int> upgradesRunning{0};
+std::atomic<int> stopScopes{0};
 std::atomic<int> interruptCount{0};
 std::atomic<int> stopStatus{0};
 
@@ -27,6 +28,10 @@ namespace detail {
 
 bool UpgradeRunning() {
     return upgradesRunning.load() > 0;
+}
+
+bool StopRequestsTaken() {
+    return stopScopes.load() > 0;
 }
 
 int CountInterrupt() {
@@ -65,6 +70,14 @@ UpgradeInterruptScope::UpgradeInterruptScope() {
 
 UpgradeInterruptScope::~UpgradeInterruptScope() {
     --upgradesRunning;
+}
+
+StopRequestScope::StopRequestScope() {
+    ++stopScopes;
+}
+
+StopRequestScope::~StopRequestScope() {
+    --stopScopes;
 }
 
 } // namespace zvtool

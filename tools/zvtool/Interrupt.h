@@ -42,6 +42,17 @@ public:
     UpgradeInterruptScope& operator=(const UpgradeInterruptScope&) = delete;
 };
 
+// While one exists (and no upgrade runs), Ctrl-C, and on POSIX SIGTERM and SIGHUP, end
+// nothing: they ask the command to stop (StopStatus() turns non-zero), for a command that
+// then ends by itself with its summary (trace --follow).
+class StopRequestScope {
+public:
+    StopRequestScope();
+    ~StopRequestScope();
+    StopRequestScope(const StopRequestScope&) = delete;
+    StopRequestScope& operator=(const StopRequestScope&) = delete;
+};
+
 namespace detail {
 
 // After a second Ctrl-C the handler waits this long for the display to end the tool,
@@ -50,6 +61,8 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 
 // Bookkeeping shared by the platforms: false when the tool is to end at once.
 bool UpgradeRunning();
+// A StopRequestScope exists: a signal only asks to stop.
+bool StopRequestsTaken();
 // Counts one Ctrl-C during an upgrade and returns how many there have been; the second
 // asks the upgrade to stop.
 int CountInterrupt();

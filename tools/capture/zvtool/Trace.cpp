@@ -127,9 +127,14 @@ std::string CommandCodeName(uint16_t code) {
 }
 
 // Classic pcap in either byte order, with micro- or nanosecond timestamps; or pcapng.
-CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
+CaptureReader::CaptureReader(std::FILE* file)
+    : CaptureReader([file](uint8_t* into, size_t count) {
+          return std::fread(into, 1, count, file);
+      }) {}
+
+CaptureReader::CaptureReader(Source source) : read_(std::move(source)) {
     uint8_t header[kFileHeader];
-    if (std::fread(header, 1, sizeof header, file_) != sizeof header) {
+    if (read_(header, sizeof header) != sizeof header) {
         throw std::runtime_error("too short for a capture file");
     }
     const uint32_t magic = GetLe32(header);
@@ -140,9 +145,12 @@ CaptureReader::CaptureReader(std::FILE* file) : file_(file) {
         if (big_ && GetBe32(header + 8) != 0x1A2B3C4D) {
             throw std::runtime_error("not a pcapng section header");
         }
+        // Read past rather than seeked over: a FIFO cannot seek.
         const uint32_t length = Get32(header + 4);
-        if (length < kFileHeader + 4 || length % 4 != 0 ||
-            std::fseek(file_, static_cast<long>(length - kFileHeader), SEEK_CUR) != 0) {
+        std::vector<uint8_t> rest(length >= kFileHeader + 4 && length % 4 == 0 && length <= kMaxRecord
+                                      ? length - kFileHeader
+                                      : 0);
+        if (rest.empty() || read_(rest.data(), rest.size()) != rest.size()) {
             throw std::runtime_error("a broken pcapng section header");
         }
         return;
@@ -174,7 +182,7 @@ bool CaptureReader::Next(CapturePacket& packet) {
 
 bool CaptureReader::NextPcap(CapturePacket& packet) {
     uint8_t header[kPacketHeader];
-    const size_t got = std::fread(header, 1, sizeof header, file_);
+    const size_t got = read_(header, sizeof header);
     if (got != sizeof header) {
         truncated_ = got != 0;
         return false;
@@ -185,7 +193,7 @@ bool CaptureReader::NextPcap(CapturePacket& packet) {
         return false;
     }
     packet.bytes.resize(captured);
-    if (std::fread(packet.bytes.data(), 1, captured, file_) != captured) {
+    if (read_(packet.bytes.data(), captured) != captured) {
         truncated_ = true;
         return false;
     }
@@ -230,7 +238,7 @@ bool CaptureReader::NextPcapng(CapturePacket& packet) {
     std::vector<uint8_t> body;
     for (;;) {
         uint8_t head[8];
-        const size_t got = std::fread(head, 1, sizeof head, file_);
+        const size_t got = read_(head, sizeof head);
         if (got != sizeof head) {
             truncated_ = got != 0;
             return false;
@@ -242,7 +250,7 @@ bool CaptureReader::NextPcapng(CapturePacket& packet) {
             return false;
         }
         body.resize(length - 8);
-        if (std::fread(body.data(), 1, body.size(), file_) != body.size()) {
+        if (read_(body.data(), body.size()) != body.size()) {
             truncated_ = true;
             return false;
         }

@@ -82,8 +82,11 @@ struct CapturePacket {
 // stays flat in the file's size.
 class CaptureReader {
 public:
-    // Throws std::runtime_error when the file is no such capture.
+    // Reads `count` bytes into `into` and returns how many it read: fewer only at the end.
+    using Source = std::function<size_t(uint8_t* into, size_t count)>;
+    // Throw std::runtime_error when the file is no such capture.
     explicit CaptureReader(std::FILE* file);
+    explicit CaptureReader(Source source);
     // False at the end of the file, or where it ends inside a record (truncated()).
     bool Next(CapturePacket& packet);
     bool truncated() const { return truncated_; }
@@ -100,7 +103,7 @@ private:
     uint16_t Get16(const uint8_t* p) const;
     void ReadInterface(const std::vector<uint8_t>& body);
 
-    std::FILE* file_;
+    Source read_;
     bool pcapng_ = false;
     bool big_ = false;
     bool nanoseconds_ = false;
@@ -118,6 +121,10 @@ public:
     TraceDecoder(Sink sink, bool keepBytes) : sink_(std::move(sink)), keepBytes_(keepBytes) {}
 
     void Add(const CapturePacket& packet);
+    // Hands on the held frames that nothing can change any more by `now` (microseconds
+    // since the epoch): the requests whose answer can no longer come. Add does it at
+    // each packet's time; a follower of a live capture, while it waits, at the clock's.
+    void Release(uint64_t now);
     // Hands on what is still held.
     void Finish(bool truncated);
     const TraceSummary& summary() const { return summary_; }
@@ -129,7 +136,6 @@ private:
     void Link(TraceFrame& answer);
     TraceFrame* Held(uint64_t number);
     void Resolve(TraceFrame& request);
-    void Release(uint64_t now);
     void Emit(TraceFrame& frame);
 
     Sink sink_;

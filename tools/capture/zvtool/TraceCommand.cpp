@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <memory>
@@ -8,8 +9,10 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Files.h"
+#include "Interrupt.h"
 #include "Terminal.h"
 #include "Trace.h"
+#include "TraceFollow.h"
 #include "TraceUpgrade.h"
 
 namespace zvtool {
@@ -19,6 +22,7 @@ struct TraceOptions {
     std::string path;
     bool hex = false;
     bool upgrade = false;
+    bool follow = false;
     std::string extract; // with upgrade: the DWX image of what the device acknowledged
 };
 
@@ -38,17 +42,25 @@ private:
     std::FILE* file_;
 };
 
-// Streams: each frame is printed once what it links to is known, so memory stays flat
-// however long the capture.
-void RunTrace(const GlobalOptions& global, const TraceOptions& options) {
-    const File file(options.path);
-    std::optional<CaptureReader> reader;
-    try {
-        reader.emplace(file.get());
-    } catch (const std::runtime_error& error) {
-        throw FileError(options.path + ": " + error.what());
+void Print(const std::string& text, bool live) {
+    std::fprintf(ToolOutput(), "%s\n", text.c_str());
+    if (live) {
+        std::fflush(ToolOutput());
     }
+}
+
+uint64_t NowMicros() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Decodes one capture to its end: from `file`, or as `followed` grows. Each frame is
+// printed once what it links to is known, so memory stays flat however long the capture.
+void TraceCapture(const GlobalOptions& global, const TraceOptions& options, std::FILE* file,
+                  FollowedCapture* followed) {
     const bool json = global.output.json;
+    const bool live = followed != nullptr;
     uint64_t first = 0;
     UpgradeView upgrade;
     TraceDecoder decoder(
@@ -57,34 +69,75 @@ void RunTrace(const GlobalOptions& global, const TraceOptions& options) {
                 upgrade.Add(frame);
                 return;
             }
-            const std::string line = json ? TraceJson(frame, first, options.hex).dump()
-                                          : TraceLine(frame, first, options.hex);
-            std::fprintf(ToolOutput(), "%s\n", line.c_str());
+            Print(json ? TraceJson(frame, first, options.hex).dump()
+                       : TraceLine(frame, first, options.hex),
+                  live);
         },
         options.hex || options.upgrade);
+    // While a followed capture waits for more, a request whose answer can no longer come
+    // is printed, with what it held back.
+    const std::function<void()> idle = [&decoder] { decoder.Release(NowMicros()); };
+    const CaptureReader::Source source =
+        live ? CaptureReader::Source([&](uint8_t* into, size_t count) {
+                   return followed->Read(into, count, idle);
+               })
+             : CaptureReader::Source([file](uint8_t* into, size_t count) {
+                   return std::fread(into, 1, count, file);
+               });
+    std::optional<CaptureReader> reader;
+    try {
+        reader.emplace(source);
+    } catch (const std::runtime_error& error) {
+        // A follower stopped before its capture began has nothing to decode.
+        if (!live || followed->failed() || StopStatus() == 0) {
+            throw FileError(options.path + ": " + error.what());
+        }
+    }
     CapturePacket packet;
     bool any = false;
-    while (reader->Next(packet)) {
+    while (reader && reader->Next(packet)) {
         if (!any) {
             first = packet.microseconds;
             any = true;
         }
         decoder.Add(packet);
     }
-    if (std::ferror(file.get())) {
+    if ((file != nullptr && std::ferror(file)) || (live && followed->failed())) {
         throw FileError("cannot read " + options.path + ": " + std::generic_category().message(errno));
     }
-    decoder.Finish(reader->truncated());
+    decoder.Finish(reader && reader->truncated());
     if (options.upgrade) {
-        const std::string text = json ? upgrade.Json().dump() : upgrade.Text();
-        std::fprintf(ToolOutput(), "%s\n", text.c_str());
+        Print(json ? upgrade.Json().dump() : upgrade.Text(), live);
         if (!options.extract.empty()) {
             WriteBinaryFile(options.extract, upgrade.Image());
         }
     }
-    const std::string summary =
-        json ? SummaryJson(decoder.summary()).dump() : SummaryLine(decoder.summary());
-    std::fprintf(ToolOutput(), "%s\n", summary.c_str());
+    Print(json ? SummaryJson(decoder.summary()).dump() : SummaryLine(decoder.summary()), live);
+}
+
+// Until a stop or the end of a FIFO's stream; a capture replaced by a new one at the
+// path (a new run of its writer) ends with its summary and the new one is followed.
+void FollowTrace(const GlobalOptions& global, const TraceOptions& options) {
+    const StopRequestScope stopRequests;
+    for (;;) {
+        FollowedCapture followed(options.path);
+        if (!followed.opened()) {
+            return; // stopped before the file came
+        }
+        TraceCapture(global, options, nullptr, &followed);
+        if (!followed.replaced() || StopStatus() != 0) {
+            return;
+        }
+    }
+}
+
+void RunTrace(const GlobalOptions& global, const TraceOptions& options) {
+    if (options.follow) {
+        FollowTrace(global, options);
+        return;
+    }
+    const File file(options.path);
+    TraceCapture(global, options, file.get(), nullptr);
 }
 
 } // namespace
@@ -98,6 +151,10 @@ void AddTraceCommand(CLI::App& app, const GlobalOptions& global, std::function<v
         action, [&global, options] { RunTrace(global, *options); });
     trace->add_option("FILE", options->path, "The capture file (pcap, link type 147)")->required();
     trace->add_flag("--hex", options->hex, "Each packet's bytes too, as a hex dump");
+    trace->add_flag("--follow", options->follow,
+                    "Follow a capture that is still being written (a growing file or a "
+                    "FIFO), printing each frame as it is known, until Ctrl-C or SIGTERM (or "
+                    "the end of a FIFO's stream), then the summary");
     trace->add_flag("--upgrade", options->upgrade,
                     "The upgrade as a whole instead of the frames: its steps and times, the "
                     "erase, each sector write, the address map with gaps and repeats, and the "

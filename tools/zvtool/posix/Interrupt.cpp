@@ -39,6 +39,10 @@ void InstallInterruptHandler() {
             if (sigwait(&taken, &signal) != 0) {
                 continue;
             }
+            if (!UpgradeRunning() && StopRequestsTaken()) {
+                AskStop(128 + signal);
+                continue;
+            }
             if (!UpgradeRunning()) {
                 // Ended by the signal, as a shell expects of a program it stops.
                 std::fflush(ToolOutput());

@@ -17,6 +17,10 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
+    if (!UpgradeRunning() && StopRequestsTaken()) {
+        AskStop(kInterruptedStatus);
+        return TRUE;
+    }
     if (!UpgradeRunning()) {
         ExitNow(kInterruptedStatus);
     }
