@@ -102,22 +102,16 @@ AppendFile::AppendFile(const std::string& path) {
         error_ = kNotAFile;
         return;
     }
-    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NONBLOCK, 0644);
-    if (fd_ < 0) {
+    fd_.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NONBLOCK, 0644));
+    if (!fd_.IsOpen()) {
         error_ = std::generic_category().message(errno);
-    } else if (!IsRegular(fd_)) {
+    } else if (!IsRegular(fd_.Get())) {
         error_ = kNotAFile;
     }
 }
 
-AppendFile::~AppendFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
 std::string AppendFile::Write(const std::string& text) const {
-    const auto n = write(fd_, text.data(), static_cast<unsigned>(text.size()));
+    const auto n = write(fd_.Get(), text.data(), static_cast<unsigned>(text.size()));
     if (n < 0) {
         return std::generic_category().message(errno);
     }

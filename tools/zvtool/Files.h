@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Fd.h"
+
 namespace zvtool {
 
 // Whole-file reads and writes; both throw a file Failure naming the path. A read takes
@@ -17,9 +19,6 @@ void WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes)
 class AppendFile {
 public:
     explicit AppendFile(const std::string& path);
-    ~AppendFile();
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
 
     // Why it could not be opened; empty when it is open.
     const std::string& error() const { return error_; }
@@ -29,7 +28,7 @@ public:
     std::string Write(const std::string& text) const;
 
 private:
-    int fd_ = -1;
+    zvcommon::Fd fd_;
     std::string error_;
 };
 

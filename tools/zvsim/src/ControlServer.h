@@ -12,6 +12,8 @@
 
 namespace zvsim {
 
+using zvcommon::Fd;
+
 // The line protocol on loopback TCP: each request line gets its reply lines.
 class ControlServer {
 public:

@@ -16,6 +16,8 @@
 namespace zvsim {
 namespace {
 
+using zvcommon::Fd;
+
 constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr uint64_t kMaxPort = 65535;
 constexpr size_t kReadChunk = 4096;

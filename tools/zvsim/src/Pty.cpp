@@ -50,12 +50,6 @@ void MakeRaw(int fd) {
     }
 }
 
-std::string ReadLink(const std::string& path) {
-    std::vector<char> target(4096);
-    const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-    return size < 0 ? std::string() : std::string(target.data(), static_cast<size_t>(size));
-}
-
 } // namespace
 
 Pty Pty::Open() {
@@ -72,28 +66,6 @@ Pty Pty::Open() {
 
 Pty::Pty(Fd master, Fd slave, std::string path)
     : master_(std::move(master)), slave_(std::move(slave)), slavePath_(std::move(path)) {}
-
-void Link::PointTo(const std::string& target) {
-    // A rename replaces the old link atomically, so a reader never sees none.
-    const std::string temporary = path_ + ".zvsim-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    if (::symlink(target.c_str(), temporary.c_str()) != 0) {
-        ThrowErrno("symlink " + temporary);
-    }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "rename to " + path_);
-    }
-    target_ = target;
-}
-
-void Link::Remove() {
-    if (target_ && ReadLink(path_) == *target_) {
-        ::unlink(path_.c_str());
-    }
-    target_.reset();
-}
 
 void MakeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "Fd.h"
+#include "SymbolicLink.h"
 
 namespace zvsim {
+
+using zvcommon::Fd;
+using Link = zvcommon::SymbolicLink;
 
 // One pseudo-terminal: the master is the device's end of the cable. A slave fd
 // stays open for the pty's lifetime (and is never read) so that the master does
@@ -23,25 +26,6 @@ private:
     Fd master_;
     Fd slave_;
     std::string slavePath_;
-};
-
-// A symbolic link naming a device's pty, e.g. a COM port of a Wine prefix.
-class Link {
-public:
-    explicit Link(std::string path) : path_(std::move(path)) {}
-    ~Link() { Remove(); }
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    // Replaces whatever is at the path; throws std::system_error.
-    void PointTo(const std::string& target);
-    // Removes the link if it still points where we left it.
-    void Remove();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::optional<std::string> target_;
 };
 
 // Creates a directory and its parents; throws std::system_error.

@@ -15,13 +15,16 @@
 
 #include "CaptureFile.h"
 #include "Failure.h"
+#include "Fd.h"
 #include "FrameSplitter.h"
 #include "Sniff.h"
+#include "SymbolicLink.h"
 
 namespace zvtool {
 namespace {
 
 using zvcapture::Direction;
+using zvcommon::Fd;
 
 // While the host has the port closed, the pseudo-terminal reports a hang-up at once on
 // every poll; the relay then looks again after this long rather than spin.
@@ -47,22 +50,6 @@ std::string SystemError(const std::string& what) {
     return what + ": " + std::generic_category().message(errno);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // 115200 8N1, raw, no flow control: the line as the library sets it.
 void SetRawLine(int fd, const std::string& what) {
     termios settings{};
@@ -82,84 +69,51 @@ void SetRawLine(int fd, const std::string& what) {
     }
 }
 
-int OpenDevice(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+Fd OpenDevice(const std::string& path) {
+    Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         throw Failure(ExitCode::LibraryFailure, SystemError("cannot open the device " + path));
     }
-    try {
-        SetRawLine(fd, "the device " + path);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    tcflush(fd, TCIOFLUSH);
+    SetRawLine(fd.Get(), "the device " + path);
+    tcflush(fd.Get(), TCIOFLUSH);
     return fd;
 }
 
 // The master of a new pseudo-terminal. Its line is made raw before any host opens the
 // slave: a cooked line would echo the device's bytes back to it.
-int OpenPseudoTerminal(std::string& slave) {
-    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+Fd OpenPseudoTerminal(std::string& slave) {
+    Fd fd(posix_openpt(O_RDWR | O_NOCTTY));
+    if (!fd.IsOpen() || grantpt(fd.Get()) != 0 || unlockpt(fd.Get()) != 0) {
         throw Failure(ExitCode::LibraryFailure, SystemError("cannot create a pseudo-terminal"));
     }
     char name[64];
-    if (ptsname_r(fd, name, sizeof name) != 0) {
-        close(fd);
+    if (ptsname_r(fd.Get(), name, sizeof name) != 0) {
         throw Failure(ExitCode::LibraryFailure, SystemError("cannot name the pseudo-terminal"));
     }
     slave = name;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    try {
-        SetRawLine(fd, "the pseudo-terminal");
-    } catch (...) {
-        close(fd);
-        throw;
-    }
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
+    fcntl(fd.Get(), F_SETFD, FD_CLOEXEC);
+    SetRawLine(fd.Get(), "the pseudo-terminal");
     // A master whose slave was never opened reports no hang-up; once the slave has been
     // opened and closed, it does until a host opens it. Opening it once here makes "no
     // host" look the same before the first host as after one.
-    const int once = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (once >= 0) {
-        close(once);
-    }
+    const Fd once(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     return fd;
 }
 
 // The host's name for the pseudo-terminal; a symbolic link there from an earlier run is
 // replaced, anything else is left alone.
-class Link {
-public:
-    Link(const std::string& path, const std::string& target) : path_(path), target_(target) {
-        struct stat existing{};
-        if (lstat(path.c_str(), &existing) == 0) {
-            if (!S_ISLNK(existing.st_mode)) {
-                throw UsageError("--link " + path + " exists and is no symbolic link");
-            }
-            unlink(path.c_str());
-        }
-        if (symlink(target.c_str(), path.c_str()) != 0) {
-            throw Failure(ExitCode::File, SystemError("cannot link " + path));
-        }
+void PointHostLink(zvcommon::SymbolicLink& link, const std::string& target) {
+    struct stat existing{};
+    if (lstat(link.path().c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        throw UsageError("--link " + link.path() + " exists and is no symbolic link");
     }
-    // Only if it is still ours: a second relay may have taken the name meanwhile.
-    ~Link() {
-        std::vector<char> buffer(target_.size() + 2);
-        const ssize_t n = readlink(path_.c_str(), buffer.data(), buffer.size());
-        if (n == static_cast<ssize_t>(target_.size()) &&
-            target_.compare(0, target_.size(), buffer.data(), target_.size()) == 0) {
-            unlink(path_.c_str());
-        }
+    try {
+        link.PointTo(target);
+    } catch (const std::system_error& error) {
+        throw Failure(ExitCode::File, "cannot link " + link.path() + ": " + error.code().message());
     }
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-private:
-    std::string path_;
-    std::string target_;
-};
+}
 
 // Catches Ctrl-C, SIGTERM and SIGHUP for the relay's time. zvtool's interrupt thread
 // waits for SIGINT with it blocked; a signal sent to the process goes to a thread that
@@ -436,7 +390,8 @@ RelayCounts RunRelay(const RelayOptions& options) {
     std::string slave;
     const Fd host(OpenPseudoTerminal(slave));
     const StopSignals signals;
-    const Link link(options.link, slave);
+    zvcommon::SymbolicLink link(options.link);
+    PointHostLink(link, slave);
     std::optional<zvcapture::CaptureWriter> writer;
     try {
         writer.emplace(options.capture);
@@ -447,7 +402,7 @@ RelayCounts RunRelay(const RelayOptions& options) {
                  options.device.c_str(), options.link.c_str(), slave.c_str(),
                  options.capture.c_str());
     std::fflush(stderr);
-    Relay relay(options, device.get(), host.get(), signals.fd(), *writer, counts);
+    Relay relay(options, device.Get(), host.Get(), signals.fd(), *writer, counts);
     relay.Run();
     relay.Finish();
     counts.packets = writer->packets();

@@ -4,9 +4,10 @@
 
 #include <utility>
 
-namespace zvsim {
+namespace zvcommon {
 
-// Owns one file descriptor and closes it exactly once.
+// Owns one file descriptor and closes it exactly once. Every tool's descriptors are held
+// by one of these (the MinGW runtime has close() in <unistd.h> too).
 class Fd {
 public:
     Fd() = default;
@@ -35,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace zvsim
+} // namespace zvcommon
