@@ -559,6 +559,98 @@ class ZvtoolDevices(unittest.TestCase):
         self.assertRegex(report["text"], r"^the port did not open again within [\d.]+ s for another attempt")
         self.assertRegex(report["advice"], r"^the device did not come back after its port was closed")
 
+    def test_wait_starts_the_upgrade_once_a_device_answers(self):
+        waiting = f"zvtool: COM{FIRST_COM + 6}: waiting for a device"
+        self.sim("hangup dev=6")
+        try:
+            upgrade = self.tool.start("--json", "--port", ports(6), "upgrade", "--wait", "app.dwx")
+            upgrade.stderr.until("the waiting state", lambda line: line == waiting)
+        finally:
+            self.sim("reconnect dev=6")
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(f"zvtool: COM{FIRST_COM + 6}: a device answers", stderr)
+        (report,) = json_lines("".join(upgrade.stdout.seen))
+        self.assertEqual((report["result"], report["mode"]), (0, "application"))
+        self.verify(6)
+
+        self.sim("hangup dev=6")
+        try:
+            # Ctrl-C ends the wait with every port's state; nothing is written to either.
+            self.sim("log-clear dev=5")
+            upgrade = self.tool.start("--json", "--port", ports(5, 6), "upgrade", "--wait", "app.dwx")
+            upgrade.stderr.until("the device found", lambda line: line.endswith(f"COM{FIRST_COM + 5}: a device answers"))
+            upgrade.interrupt()
+            status, stderr = upgrade.finish()
+            self.assertEqual(status, 130, stderr)
+            self.assertEqual([(r["port"], r["result"], r["waiting"]) for r in json_lines("".join(upgrade.stdout.seen))],
+                             [(FIRST_COM + 5, None, False), (FIRST_COM + 6, None, True)])
+            self.assertEqual({entry["cmd"] for entry in self.sim.log(5)}, {0xBB})
+            # With a limit, the ports that have a device are upgraded when it has passed.
+            done = self.tool.run("--json", "--port", ports(5, 6), "upgrade", "--wait", "--wait-limit", "0.5",
+                                 "app.dwx")
+        finally:
+            self.sim("reconnect dev=6")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports, summary = port_reports(done.stdout)
+        self.assertEqual([(r["port"], r["result"]) for r in reports], [(FIRST_COM + 5, 0), (FIRST_COM + 6, -1)])
+        self.assertIn(f"zvtool: COM{FIRST_COM + 6}: no device answered in the time --wait-limit gave", done.stderr)
+
+    def test_loop_flashes_board_after_board_until_ctrl_c(self):
+        log = os.path.join(WORKDIR, "loop.log")
+        if os.path.exists(log):
+            os.remove(log)
+        labels = [f"COM{FIRST_COM + dev}" for dev in (5, 6)]
+
+        def states(stream, state):
+            for label in labels:
+                stream.until(f"{label} {state}", lambda line, label=label: line == f"zvtool: {label}: {state}")
+
+        def round_summary(number):
+            return upgrade.stdout.until(f"round {number}'s summary", lambda line: '"summary"' in line)
+
+        upgrade = self.tool.start("--json", "--log", log, "--port", ports(5, 6), "upgrade", "--loop", "app.dwx")
+        self.assertEqual(json.loads(round_summary(1))["round"], 1)
+        states(upgrade.stderr, "waiting for the board's removal")
+        for dev in (5, 6):
+            self.sim(f"hangup dev={dev}")
+        states(upgrade.stderr, "the board is removed")
+        states(upgrade.stderr, "waiting for a device")
+        # Two new boards, the second of which fails.
+        for dev in (5, 6):
+            self.sim(f"reset dev={dev}")
+            self.sim(f"set sector-ms {SECTOR_MS} dev={dev}")
+        self.sim("fault status cmd=177 nth=3 dev=6")
+        for dev in (5, 6):
+            self.sim(f"reconnect dev={dev}")
+        self.assertEqual(json.loads(round_summary(2))["round"], 2)
+        states(upgrade.stderr, "waiting for the board's removal")
+        upgrade.interrupt()
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 1, stderr)
+        lines = json_lines("".join(upgrade.stdout.seen))
+        self.assertEqual([(r["round"], r["port"], r["result"]) for r in lines if "port" in r],
+                         [(1, FIRST_COM + 5, 0), (1, FIRST_COM + 6, 0), (2, FIRST_COM + 5, 0), (2, FIRST_COM + 6, -106)])
+        self.assertEqual({key: lines[-1][key] for key in ("summary", "rounds", "boards", "ok", "failed")},
+                         {"summary": "loop", "rounds": 2, "boards": 4, "ok": 3, "failed": 1})
+        with open(log) as records:
+            logged = [json.loads(line) for line in records]
+        self.assertEqual([(r.get("record") or r.get("summary") or r["port"], r.get("round")) for r in logged],
+                         [("start", None), ("round", 1), (FIRST_COM + 5, 1), (FIRST_COM + 6, 1), ("upgrade", 1),
+                          ("round", 2), (FIRST_COM + 5, 2), (FIRST_COM + 6, 2), ("upgrade", 2), ("loop", None)])
+
+    @unittest.skipUnless(NATIVE, "SIGTERM is a POSIX signal; zvtool.exe has no handler")
+    def test_sigterm_ends_a_loop_with_its_totals(self):
+        upgrade = self.tool.start("--json", "--port", ports(5), "upgrade", "--loop", "app.dwx")
+        upgrade.stderr.until("the removal wait",
+                             lambda line: line == f"zvtool: COM{FIRST_COM + 5}: waiting for the board's removal")
+        upgrade.process.send_signal(signal.SIGTERM)
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 143, stderr)
+        *reports, totals = json_lines("".join(upgrade.stdout.seen))
+        self.assertEqual([(r["round"], r["result"]) for r in reports], [(1, 0)])
+        self.assertEqual((totals["summary"], totals["rounds"], totals["ok"]), ("loop", 1, 1))
+
     def test_one_lost_answer_to_the_mode_query_fails_nothing(self):
         self.sim("fault drop cmd=187 count=1 dev=6")
         done = self.tool.run("--json", "--port", ports(6), "upgrade", "app.dwx")

@@ -284,6 +284,11 @@ void AddUpgradeCommand(CLI::App& app, const GlobalOptions& global, Action& actio
     upgrade->add_option("--retry-wait", args->upgrade.retryWait, help::kUpgradeRetryWait)
         ->type_name("S")
         ->capture_default_str();
+    upgrade->add_flag("--wait", args->upgrade.wait, help::kUpgradeWait);
+    upgrade->add_option("--wait-limit", args->upgrade.waitLimit, help::kUpgradeWaitLimit)
+        ->type_name("S")
+        ->capture_default_str();
+    upgrade->add_flag("--loop", args->upgrade.loop, help::kUpgradeLoop);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ constexpr const char* kUpgradeMore =
     "attempt_results (the result of each attempt, in order), image, image_sha256, "
     "image_version, device_info (the device's information text, read before the upgrade; "
     "null where it did not answer), and after a second Ctrl-C interrupted (true), step and "
-    "phase. An image refused before any port is opened (unreadable, another SHA-256, "
+    "phase; with --loop round (the round's number), and a last summary object of the whole "
+    "run (rounds, boards, ok, failed, interrupted). An image refused before any port is opened (unreadable, another SHA-256, "
     "rejected) is one object instead: file, result (the library's code for a rejected image, "
     "else null), name, text, sha256, version and ports. --log FILE appends the same objects "
     "with the time (UTC) and the command.";
@@ -85,7 +86,8 @@ const CommandHelp kCommands[] = {
      "Reprogram the devices' application firmware from a DWX image, all at once",
      {"zvtool --port 3 upgrade app.dwx",
       "zvtool --port 3-10 upgrade --retries 1 --sha256 \"$RELEASE_SHA256\" app.dwx",
-      "zvtool --json --log station.log --port 3-10 upgrade app.dwx"},
+      "zvtool --json --log station.log --port 3-10 upgrade app.dwx",
+      "zvtool --log station.log --port 3-10 upgrade --loop --retries 1 app.dwx"},
      kUpgradeMore},
     {"image",
      "Inspect or make DWX firmware images",
@@ -179,6 +181,19 @@ const char* const kUpgradeRetryDelay =
 const char* const kUpgradeRetryWait =
     "Seconds a retry reopens the port and asks the device for its mode before the attempt "
     "counts as failed (0 to 600, up to 3 decimals; 0: one try)";
+const char* const kUpgradeWait =
+    "Before the upgrade, wait for a device on every port: its device file or COM link there "
+    "and the device answering its mode query, each port's state told on stderr. Ctrl-C ends "
+    "the wait (status 130) with a report of every port, nothing upgraded";
+const char* const kUpgradeWaitLimit =
+    "With --wait or --loop: seconds a wait for the devices lasts before the upgrade starts "
+    "with the ports that have one (the others fail to open); 0: no limit";
+const char* const kUpgradeLoop =
+    "Flash board after board on the same ports: wait for a device on every port (as --wait), "
+    "upgrade them all, wait for every board to be removed (its port gone, or nothing "
+    "answering), then again. Each round is numbered in its reports (`round`). Ctrl-C or "
+    "SIGTERM ends the loop, at once between rounds and after the round during one, with the "
+    "totals (status 0 when every board passed, 1 otherwise, 143/129 after SIGTERM/SIGHUP)";
 
 } // namespace help
 

@@ -31,6 +31,9 @@ extern const char* const kUpgradeSha256;
 extern const char* const kUpgradeRetries;
 extern const char* const kUpgradeRetryDelay;
 extern const char* const kUpgradeRetryWait;
+extern const char* const kUpgradeWait;
+extern const char* const kUpgradeWaitLimit;
+extern const char* const kUpgradeLoop;
 } // namespace help
 
 } // namespace zvtool

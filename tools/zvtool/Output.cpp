@@ -38,6 +38,12 @@ void AppendRecord(const OutputMode& mode, const Json& fields) {
     }
 }
 
+Report::Report(const OutputMode& mode, Json identity) : mode_(mode), fields_(std::move(identity)) {
+    if (mode_.round > 0) {
+        fields_["round"] = mode_.round;
+    }
+}
+
 void Report::Print(const char* format, ...) {
     if (mode_.json) {
         return;

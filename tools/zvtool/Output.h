@@ -25,6 +25,7 @@ struct OutputMode {
     std::string command; // the chosen subcommand as the log names it: "upgrade", "calib write"
     std::string runId;   // the same in every record of one run of the tool
     std::vector<std::string> arguments; // the whole command line, for the log's start record
+    uint32_t round = 0; // upgrade --loop: the round every report belongs to; 0 outside one
 };
 
 // What one command reports for one port or file. In text mode its lines go to the
@@ -33,7 +34,8 @@ struct OutputMode {
 // station log when there is one.
 class Report {
 public:
-    Report(const OutputMode& mode, Json identity) : mode_(mode), fields_(std::move(identity)) {}
+    // After the identity, the round where there is one.
+    Report(const OutputMode& mode, Json identity);
 
     bool json() const { return mode_.json; }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Failure.h"
 #include "Interrupt.h"
 #include "Numbers.h"
 #include "StationLog.h"
@@ -10,6 +11,7 @@
 #include "UpgradeImage.h"
 #include "UpgradeReports.h"
 #include "UpgradeRuns.h"
+#include "UpgradeWait.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -17,6 +19,7 @@ namespace {
 
 constexpr uint32_t kMaxRetries = 100;
 constexpr uint32_t kMaxRetrySeconds = 600;
+constexpr uint32_t kMaxWaitSeconds = 24 * 3600;
 
 // The station log's first record of the run, before any port starts: what runs, where,
 // with which image, so that a run killed in its middle still left its trace.
@@ -38,6 +41,101 @@ void LogStart(const GlobalOptions& global, const StationImage& image,
     AppendRecord(global.output, start);
 }
 
+// What the whole of a --loop run did: its rounds and their boards.
+class LoopTotals {
+public:
+    void Add(const Tally& round) {
+        ++rounds_;
+        boards_.Add(round);
+    }
+
+    void Report(const OutputMode& output) const {
+        zvtool::Report summary(output, Json{{"summary", "loop"}});
+        summary["rounds"] = rounds_;
+        summary["boards"] = boards_.ok + boards_.failed + boards_.interrupted;
+        summary["ok"] = boards_.ok;
+        summary["failed"] = boards_.failed;
+        summary["interrupted"] = boards_.interrupted;
+        summary.Emit();
+        summary.Print("%zu rounds: %zu boards ok, %zu FAILED, %zu interrupted\n", rounds_,
+                      boards_.ok, boards_.failed, boards_.interrupted);
+    }
+
+    bool failed() const { return boards_.failed + boards_.interrupted > 0; }
+
+private:
+    size_t rounds_ = 0;
+    Tally boards_;
+};
+
+// Every port opened, upgraded at once and closed. A stop ends the tool here, after the
+// reports (and, in a loop, the run's totals with this round).
+Tally RunRound(const std::vector<int32_t>& ports, const StationImage& image,
+               const RetryPolicy& policy, const OutputMode& output, LoopTotals* loop) {
+    Jobs jobs = OpenJobs(ports, output);
+    {
+        UpgradeDisplay display(jobs, image, output, policy.retries);
+        UpgradeInterruptScope interruptible;
+        StartRuns(jobs, image, policy);
+        if (display.Run() == UpgradeDisplay::End::StopAsked) {
+            // The devices' threads are inside the library's upgrade: the process ends
+            // without waiting for them.
+            display.Finish();
+            const Tally tally = ReportStopped(jobs, display.seen(), image, output);
+            if (loop != nullptr) {
+                loop->Add(tally);
+                OutputMode whole = output;
+                whole.round = 0;
+                loop->Report(whole);
+            }
+            ExitNow(StopStatus());
+        }
+        JoinRuns(jobs);
+        display.Finish();
+    }
+    CloseJobs(jobs);
+    return ReportJobs(jobs, image, output);
+}
+
+bool StopAsked() {
+    return InterruptsSeen() > 0 || StopStatus() != 0;
+}
+
+// Board after board on the same ports: each round waits for a device on every port,
+// upgrades them all, then waits for every board's removal. A Ctrl-C or a stop ends the
+// loop with the totals: between rounds at once, during a round after it (a second
+// Ctrl-C stops the round as it would stop any upgrade).
+void RunLoop(const std::vector<int32_t>& ports, const StationImage& image,
+             const RetryPolicy& policy, const OutputMode& output,
+             std::chrono::milliseconds waitLimit) {
+    LoopTotals totals;
+    // Ctrl-C is counted, not fatal, while the loop waits.
+    UpgradeInterruptScope interruptible;
+    std::vector<bool> reached;
+    OutputMode round = output;
+    for (round.round = 1;; ++round.round) {
+        if (WaitForPorts(ports, Awaited::Device, waitLimit, output, reached) == WaitEnd::Stopped) {
+            break;
+        }
+        Report header(round, Json{{"record", "round"}});
+        header.Print("round %u\n", static_cast<unsigned>(round.round));
+        AppendRecord(round, header.fields());
+        totals.Add(RunRound(ports, image, policy, round, &totals));
+        if (StopAsked() ||
+            WaitForPorts(ports, Awaited::Removal, std::chrono::milliseconds(0), output,
+                         reached) == WaitEnd::Stopped) {
+            break;
+        }
+    }
+    totals.Report(output);
+    if (StopStatus() != 0) {
+        ExitNow(StopStatus());
+    }
+    if (totals.failed()) {
+        throw Failure(ExitCode::LibraryFailure, "");
+    }
+}
+
 } // namespace
 
 void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
@@ -48,26 +146,28 @@ void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
         ParseSeconds(options.retryDelay, kMaxRetrySeconds, "--retry-delay"));
     policy.answerWait = std::chrono::milliseconds(
         ParseSeconds(options.retryWait, kMaxRetrySeconds, "--retry-wait"));
+    const std::chrono::milliseconds waitLimit(
+        ParseSeconds(options.waitLimit, kMaxWaitSeconds, "--wait-limit"));
     const StationImage image = LoadStationImage(global, options.image, options.sha256, ports);
     DescribeImage(image, global.output);
     LogStart(global, image, ports);
-    Jobs jobs = OpenJobs(ports, global.output);
-    {
-        UpgradeDisplay display(jobs, image, global.output, policy.retries);
-        UpgradeInterruptScope interruptible;
-        StartRuns(jobs, image, policy);
-        if (display.Run() == UpgradeDisplay::End::StopAsked) {
-            // The devices' threads are inside the library's upgrade: the process ends
-            // without waiting for them.
-            display.Finish();
-            ReportStopped(jobs, display.seen(), image, global.output);
-            ExitNow(StopStatus());
-        }
-        JoinRuns(jobs);
-        display.Finish();
+    if (options.loop) {
+        RunLoop(ports, image, policy, global.output, waitLimit);
+        return;
     }
-    CloseJobs(jobs);
-    ReportJobs(jobs, image, global.output);
+    if (options.wait) {
+        UpgradeInterruptScope interruptible;
+        std::vector<bool> reached;
+        if (WaitForPorts(ports, Awaited::Device, waitLimit, global.output, reached) ==
+            WaitEnd::Stopped) {
+            ReportWaitStopped(ports, reached, global.output);
+            ExitNow(StopStatus() != 0 ? StopStatus() : kInterruptedStatus);
+        }
+    }
+    if (RunRound(ports, image, policy, global.output, nullptr).failed > 0) {
+        // Each failure has been told as it happened.
+        throw Failure(ExitCode::LibraryFailure, "");
+    }
 }
 
 } // namespace zvtool

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "Failure.h"
 #include "Ports.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -207,6 +206,8 @@ public:
         std::fprintf(ToolOutput(), "%s\n", FitTo(ToolOutput(), line).c_str());
     }
 
+    zvtool::Tally Tally() const { return {ok_, failed_.size(), interrupted_}; }
+
 private:
     size_t ports_ = 0;
     size_t ok_ = 0;
@@ -234,34 +235,27 @@ std::string ShortResult(int32_t code, Operation operation) {
 }
 
 
-void ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
+Tally ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
     const bool several = jobs.size() > 1;
     const Overload overload = RunOverload(jobs);
-    bool failed = false;
+    Verdict verdict;
     for (const auto& job : jobs) {
         ReportJob(*job, image, output, several, overload);
-        failed = failed || !job->succeeded();
+        verdict.Add(*job, false);
     }
     if (several) {
         if (!output.json) {
             TellOverload(overload);
             PrintTable(jobs);
         }
-        Verdict verdict;
-        for (const auto& job : jobs) {
-            verdict.Add(*job, false);
-        }
         verdict.Report(output);
     }
     std::fflush(ToolOutput());
-    if (failed) {
-        // Each failure has been told as it happened.
-        throw Failure(ExitCode::LibraryFailure, "");
-    }
+    return verdict.Tally();
 }
 
-void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
-                   const StationImage& image, const OutputMode& output) {
+Tally ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
+                    const StationImage& image, const OutputMode& output) {
     std::vector<std::string> states;
     Verdict verdict;
     std::vector<std::unique_lock<std::mutex>> holds;
@@ -294,6 +288,7 @@ void ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
         verdict.Report(output);
     }
     std::fflush(ToolOutput());
+    return verdict.Tally();
 }
 
 } // namespace zvtool
