@@ -477,8 +477,8 @@ class ZvtoolDevices(unittest.TestCase):
                           (FIRST_COM + 1, -106, "bootloader", BOOTLOADER_ADVICE),
                           (FIRST_COM + 2, 0, "application", None),
                           (FIRST_COM + 3, 0, "application", None)])
-        # What the library printed went to stderr.
-        self.assertIn(ZOB_LINE, done.stderr.splitlines())
+        # What the library printed went to stderr, with the port whose upgrade it came from.
+        self.assertIn(f"[COM{FIRST_COM + 1}] {ZOB_LINE}", done.stderr.splitlines())
         # Traceable: the device, the image and, natively, the device file.
         for dev, report in enumerate(reports):
             self.assertEqual((report["device_info"], report["image_sha256"], report["image_version"]),
@@ -486,6 +486,14 @@ class ZvtoolDevices(unittest.TestCase):
             self.assertEqual(report.get("path"), link(dev) if NATIVE else None)
         for dev in (0, 2, 3):
             self.verify(dev)
+
+    def test_the_library_line_of_each_failed_write_names_its_port(self):
+        for dev, nth in ((1, 3), (2, 6)):
+            self.sim(f"fault status cmd=177 nth={nth} dev={dev}")
+        done = self.tool.run("--json", "--port", ports(0, 1, 2), "upgrade", "app.dwx")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        shown = [line for line in done.stderr.splitlines() if ZOB_LINE in line]
+        self.assertEqual(sorted(shown), [f"[COM{FIRST_COM + dev}] {ZOB_LINE}" for dev in (1, 2)], done.stderr)
 
     def test_a_failure_is_told_while_the_other_devices_go_on(self):
         # Device 0 takes 20 s to write its records: the failure comes long before.
@@ -839,7 +847,7 @@ class ZvtoolDevices(unittest.TestCase):
         for dev, bar in enumerate(bars):
             self.assertTrue(bar.endswith("FAILED -106 CouldNotSendFlash" if dev == 5 else "step 100  done"), bar)
         # The library's line and the failure went above the bars, whole.
-        self.assertLess(lines.index(ZOB_LINE), lines.index(bars[0]))
+        self.assertLess(lines.index(f"[COM{FIRST_COM + 5}] {ZOB_LINE}"), lines.index(bars[0]))
         self.assertTrue(any(line.startswith(f"zvtool: COM{FIRST_COM + 5}: upgrade failed") for line in lines))
         # The last line is the verdict, the failure named; its row is the table's last.
         self.assertEqual(lines[-1], f"7 ok, 1 FAILED: COM{FIRST_COM + 5} -106 CouldNotSendFlash")

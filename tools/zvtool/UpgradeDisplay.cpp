@@ -13,6 +13,12 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
+// The line the library prints when a sector write failed, just before that upgrade
+// returns -106 on its device's thread: the next such failure to be told is its port's.
+constexpr const char* kSectorWalkLine = "zob_assert : sect.addr == SECT_NO_MORE : KXClient : 552";
+// A held line whose failure has not come by then is told as it is.
+constexpr auto kHoldLimit = std::chrono::seconds(2);
+
 } // namespace
 
 UpgradeDisplay::UpgradeDisplay(const Jobs& jobs, const StationImage& image,
@@ -35,6 +41,9 @@ UpgradeDisplay::UpgradeDisplay(const Jobs& jobs, const StationImage& image,
 UpgradeDisplay::End UpgradeDisplay::Run() {
     for (;;) {
         Forward(capture_.Take());
+        if (!held_.empty() && std::chrono::steady_clock::now() - heldSince_ > kHoldLimit) {
+            TellHeld();
+        }
         while (interruptsTold_ < InterruptsSeen()) {
             ++interruptsTold_;
             Tell(InterruptWarning(interruptsTold_));
@@ -68,6 +77,7 @@ void UpgradeDisplay::Finish() {
     finished_ = true;
     Forward(capture_.Take());
     Forward("\n");
+    TellHeld();
     if (view_) {
         view_->Finish();
     }
@@ -96,9 +106,21 @@ void UpgradeDisplay::Forward(const std::string& text) {
     for (size_t end; (end = libraryText_.find('\n')) != std::string::npos;) {
         const std::string line = libraryText_.substr(0, end);
         libraryText_.erase(0, end + 1);
-        if (!line.empty() && line != "\r") {
-            Tell(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+        const std::string whole = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+        if (whole == kSectorWalkLine) {
+            if (held_.empty()) {
+                heldSince_ = std::chrono::steady_clock::now();
+            }
+            held_.push_back(whole);
+        } else if (!whole.empty()) {
+            Tell(whole);
         }
+    }
+}
+
+void UpgradeDisplay::TellHeld() {
+    for (; !held_.empty(); held_.pop_front()) {
+        Tell(held_.front());
     }
 }
 
@@ -145,6 +167,15 @@ void UpgradeDisplay::TellAttempt(size_t index, const Attempt& attempt, int32_t s
     if (attempt.succeeded()) {
         Show(index, 100, "done");
         return;
+    }
+    if (attempt.operation == Operation::Upgrade && attempt.result == ZOBA_DI_CouldNotSendFlash) {
+        // The line was on its way before the attempt ended.
+        Forward(capture_.Take());
+        if (!held_.empty()) {
+            Tell("[" + PortLabel(jobs_[index]->port) + "] " + held_.front());
+            held_.pop_front();
+            heldSince_ = std::chrono::steady_clock::now();
+        }
     }
     const std::string failed =
         "FAILED " + (attempt.result != 0         ? ShortResult(attempt.result, attempt.operation)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ private:
     void Show(size_t index, int32_t step, const std::string& phase);
     void Tell(const std::string& line);
     void Forward(const std::string& text);
+    void TellHeld();
     bool Poll(size_t index);
     void TellAttempt(size_t index, const Attempt& attempt, int32_t step, bool last);
 
@@ -48,6 +51,9 @@ private:
     std::unique_ptr<ProgressView> view_;
     LibraryOutputCapture capture_;
     std::string libraryText_;
+    // The library's sector-walk lines, each waiting for the failed upgrade it came from.
+    std::deque<std::string> held_;
+    std::chrono::steady_clock::time_point heldSince_;
     int interruptsTold_ = 0;
     bool finished_ = false;
 };
