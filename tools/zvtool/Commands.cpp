@@ -89,9 +89,10 @@ std::vector<int32_t> RequirePorts(const GlobalOptions& global) {
             }
             const PortEntry& entry = SelectAdapter(item, *listing);
             number =
-                ResolvePortArgument(entry.number > 0 ? std::to_string(entry.number) : entry.path);
+                ResolvePortArgument(entry.number > 0 ? std::to_string(entry.number) : entry.path,
+                                    global.ports);
         } else {
-            number = ResolvePortArgument(item);
+            number = ResolvePortArgument(item, global.ports);
         }
         if (std::find(ports.begin(), ports.end(), number) != ports.end()) {
             throw UsageError("--port names " + DescribePort(number) + " twice");

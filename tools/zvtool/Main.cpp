@@ -85,7 +85,6 @@ zvtool::ExitCode Run(const zvtool::Action& action, const zvtool::GlobalOptions& 
         if (!global.output.logPath.empty()) {
             CheckLogWritable(global.output.logPath);
         }
-        ApplyPortSettings(global.ports);
         started = true;
         action();
         std::fflush(ToolOutput());

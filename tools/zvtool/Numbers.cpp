@@ -73,7 +73,8 @@ uint32_t ParseSeconds(const std::string& text, uint32_t maxSeconds, const char* 
     const std::string whole = text.substr(0, point);
     std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
     const std::optional<uint32_t> seconds = ParseDigits(whole, 10, maxSeconds);
-    const bool fractionOk = point == std::string::npos || (!fraction.empty() && fraction.size() <= 3);
+    const bool fractionOk =
+        point == std::string::npos || (!fraction.empty() && fraction.size() <= 3);
     fraction.resize(3, '0');
     const std::optional<uint32_t> milliseconds = ParseDigits(fraction, 10);
     const uint32_t total = seconds && milliseconds ? *seconds * 1000 + *milliseconds : 0;

@@ -21,12 +21,11 @@ struct PortSettings {
 // Adds the platform's options about ports to the tool (none on Windows).
 void AddPortOptions(CLI::App& app, PortSettings& settings);
 
-// Hands the settings to the library before any port is opened.
-void ApplyPortSettings(const PortSettings& settings);
-
 // The COM port number that --port gives: a number from 1 to 65535, or on Linux a
-// device file (/dev/ttyUSB0), which the library is told of through ZAVURUDIV_COM<n>.
-int32_t ResolvePortArgument(const std::string& argument);
+// device file (/dev/ttyUSB0). The library learns of a device file, and of the file
+// that `settings` give a number, through ZAVURUDIV_COM<n>, set here before any port
+// is opened.
+int32_t ResolvePortArgument(const std::string& argument, const PortSettings& settings);
 
 // The device file of COM n where one names it: given to --port (or chosen by its
 // adapter) or named by ZAVURUDIV_COM<n>. Nothing on Windows, which opens \\.\COMn.

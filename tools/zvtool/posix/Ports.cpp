@@ -15,6 +15,7 @@
 #include "Failure.h"
 #include "Numbers.h"
 #include "PortDetails.h"
+#include "PortVariables.h"
 
 extern char** environ;
 
@@ -39,8 +40,9 @@ long long NumberAfter(const std::string& name, const std::string& base) {
 }
 
 constexpr const char* kPortVariable = "ZAVURUDIV_COM";
+constexpr long long kMaxPortNumber = 65535;
 
-std::string PortVariable(int32_t number) {
+std::string PortVariableName(int32_t number) {
     return kPortVariable + std::to_string(number);
 }
 
@@ -162,27 +164,19 @@ PortDetails ReadDetails(dev_t device, const std::vector<std::string>& links, con
 // numbered convention.
 std::vector<PortEntry> NamedPorts() {
     std::vector<PortEntry> ports;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const char* equals = std::strchr(*variable, '=');
-        if (equals == nullptr) {
-            continue;
-        }
-        const long long number = NumberAfter(
-            std::string(*variable, static_cast<size_t>(equals - *variable)), kPortVariable);
-        if (number >= 1 && number <= 65535 && CharDevice(equals + 1) != 0) {
-            ports.push_back({static_cast<int32_t>(number), equals + 1, {}});
+    for (const PortVariable& variable : PortVariables(environ)) {
+        if (CharDevice(variable.path) != 0) {
+            ports.push_back({variable.number, variable.path, {}});
         }
     }
     return ports;
 }
 
-// --port-prefix and --port-offset, for the ports that --port names.
-PortSettings appliedSettings;
-
-// The file of COM n when ZAVURUDIV_COM<n> does not name one.
-std::string NumberedPath(int32_t number) {
-    if (!appliedSettings.prefix.empty()) {
-        return appliedSettings.prefix + std::to_string(int64_t{number} + appliedSettings.offset);
+// The file of COM n when ZAVURUDIV_COM<n> does not name one: under --port-prefix when
+// it is given, else the library's own /dev/ttyS<n-1>.
+std::string NumberedPath(int32_t number, const PortSettings& settings) {
+    if (!settings.prefix.empty()) {
+        return settings.prefix + std::to_string(int64_t{number} + settings.offset);
     }
     return kDefaultPrefix + std::to_string(int64_t{number} + kDefaultOffset);
 }
@@ -191,12 +185,47 @@ std::string NumberedPath(int32_t number) {
 // environment meanwhile.
 void NamePort(int32_t number, const std::string& path) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    if (setenv(PortVariable(number).c_str(), path.c_str(), 1) != 0) {
-        throw std::runtime_error("cannot set " + PortVariable(number));
+    if (setenv(PortVariableName(number).c_str(), path.c_str(), 1) != 0) {
+        throw std::runtime_error("cannot set " + PortVariableName(number));
     }
 }
 
 } // namespace
+
+std::vector<PortVariable> PortVariables(const char* const* environment) {
+    std::vector<PortVariable> variables;
+    for (const char* const* variable = environment; *variable != nullptr; ++variable) {
+        const char* equals = std::strchr(*variable, '=');
+        if (equals == nullptr) {
+            continue;
+        }
+        const long long number = NumberAfter(
+            std::string(*variable, static_cast<size_t>(equals - *variable)), kPortVariable);
+        if (number >= 1 && number <= kMaxPortNumber) {
+            variables.push_back({static_cast<int32_t>(number), equals + 1});
+        }
+    }
+    return variables;
+}
+
+std::optional<int32_t> PortNumberForPath(const char* const* environment, const std::string& path) {
+    std::vector<bool> taken(kMaxPortNumber + 1);
+    std::optional<int32_t> naming;
+    for (const PortVariable& variable : PortVariables(environment)) {
+        taken[static_cast<size_t>(variable.number)] = true;
+        if (variable.path == path && (!naming || variable.number < *naming)) {
+            naming = variable.number;
+        }
+    }
+    if (naming) {
+        return naming;
+    }
+    const auto unused = std::find(taken.begin() + 1, taken.end(), false);
+    if (unused == taken.end()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(unused - taken.begin());
+}
 
 const char* const kPortOptionHelp =
     "COM port number of the device, its device file (/dev/ttyUSB0, /dev/ttyACM0, "
@@ -207,42 +236,33 @@ const char* const kPortOptionHelp =
 
 // A path is named to the library by the variable of a port number: one that names it
 // already, else the first that names nothing.
-int32_t ResolvePortArgument(const std::string& argument) {
+int32_t ResolvePortArgument(const std::string& argument, const PortSettings& settings) {
     if (argument.find('/') == std::string::npos) {
         const int32_t number = ParsePortNumber(argument);
         // The library knows no prefix: the port's path reaches it as the port's variable,
         // which a value of the user's own still overrides.
-        if (!appliedSettings.prefix.empty() &&
-            std::getenv(PortVariable(number).c_str()) == nullptr) {
-            NamePort(number, NumberedPath(number));
+        if (!settings.prefix.empty() && std::getenv(PortVariableName(number).c_str()) == nullptr) {
+            NamePort(number, NumberedPath(number, settings));
         }
         return number;
     }
-    int32_t unused = 0;
-    for (int32_t number = 1; number <= 65535; ++number) {
-        const char* named = std::getenv(PortVariable(number).c_str());
-        if (named != nullptr && argument == named) {
-            return number;
-        }
-        if (named == nullptr && unused == 0) {
-            unused = number;
-        }
-    }
-    if (unused == 0) {
+    const std::optional<int32_t> number = PortNumberForPath(environ, argument);
+    if (!number) {
         throw UsageError("no COM port number is left to name " + argument);
     }
-    NamePort(unused, argument);
-    return unused;
+    NamePort(*number, argument);
+    return *number;
 }
 
 std::optional<std::string> NamedPortPath(int32_t number) {
-    const char* named = std::getenv(PortVariable(number).c_str());
+    const char* named = std::getenv(PortVariableName(number).c_str());
     return named != nullptr ? std::optional<std::string>(named) : std::nullopt;
 }
 
 std::string PortDevicePath(int32_t number) {
-    const char* named = std::getenv(PortVariable(number).c_str());
-    return named != nullptr ? named : NumberedPath(number);
+    // Every port that --port-prefix moves has its variable set by now.
+    const char* named = std::getenv(PortVariableName(number).c_str());
+    return named != nullptr ? named : NumberedPath(number, PortSettings{});
 }
 
 std::string DescribePort(int32_t number) {
@@ -262,10 +282,6 @@ void AddPortOptions(CLI::App& app, PortSettings& settings) {
         ->type_name("K")
         ->capture_default_str()
         ->needs(prefix);
-}
-
-void ApplyPortSettings(const PortSettings& settings) {
-    appliedSettings = settings;
 }
 
 namespace {
@@ -307,7 +323,7 @@ std::vector<PortEntry> ListPorts(const PortSettings& settings) {
     const Roots roots;
     std::vector<PortEntry> ports = NamedPorts();
     for (const PortEntry& port : NumberedPorts(settings)) {
-        if (std::getenv(PortVariable(port.number).c_str()) == nullptr) {
+        if (std::getenv(PortVariableName(port.number).c_str()) == nullptr) {
             ports.push_back(port);
         }
     }

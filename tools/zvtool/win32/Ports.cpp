@@ -186,7 +186,7 @@ const char* const kPortOptionHelp =
     "COM port number of the device, or its adapter as zvtool ports lists it: serial:SERIAL or "
     "usb:VID:PID[:N] (N from 1: the N-th adapter with those ids)";
 
-int32_t ResolvePortArgument(const std::string& argument) {
+int32_t ResolvePortArgument(const std::string& argument, const PortSettings&) {
     return ParsePortNumber(argument);
 }
 
@@ -203,8 +203,6 @@ std::string DescribePort(int32_t number) {
 }
 
 void AddPortOptions(CLI::App&, PortSettings&) {}
-
-void ApplyPortSettings(const PortSettings&) {}
 
 std::vector<PortEntry> ListPorts(const PortSettings&) {
     const std::vector<char> names = DosDeviceNames();
