@@ -84,6 +84,9 @@ expect(4 "^{\"file\":\"app.bin\",\"result\":-200,\"name\":\"ZOBA_DI_ImageBadHead
 expect(3 "^{\"file\":\"missing.dwx\",\"result\":null,\"text\":\"cannot read missing.dwx: [^\"]+\",\"ports\":\\[99\\]}\r?\n$"
        --json --port 99 upgrade missing.dwx)
 expect(2 "--retries '101' is not a number from 0 to 100" --port 99 upgrade --retries 101 app.dwx)
+expect(2 "--retry-delay '1.5s' is not a time from 0 to 600 s" --port 99 upgrade --retries 1 --retry-delay 1.5s app.dwx)
+expect(2 "--retry-wait '0.0001' is not a time from 0 to 600 s" --port 99 upgrade --retry-wait 0.0001 app.dwx)
+expect(2 "--wait-limit waits for nothing without --wait or --loop" --port 99 upgrade --wait-limit 5 app.dwx)
 
 # What is not a regular file is refused before a byte is read or a port opened.
 expect(3 "cannot read /dev/zero: not a regular file" image info /dev/zero)

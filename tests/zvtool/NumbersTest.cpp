@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -57,12 +57,14 @@ TEST(ParseUnsigned, HonoursTheLimit) {
 }
 
 TEST(ParseSeconds, TakesUpToMillisecondsAndHonoursTheLimit) {
-    const std::pair<const char*, uint32_t> taken[] = {
-        {"0", 0}, {"1", 1000}, {"0.25", 250}, {"2.5", 2500}, {"0.001", 1}, {"60", 60000}, {"60.000", 60000}};
+    const std::pair<const char*, uint32_t> taken[] = {{"0", 0},         {"1", 1000},  {"0.25", 250},
+                                                      {"2.5", 2500},    {"0.001", 1}, {"60", 60000},
+                                                      {"60.000", 60000}};
     for (const auto& [text, milliseconds] : taken) {
         EXPECT_EQ(ParseSeconds(text, 60, "--retry-delay"), milliseconds) << text;
     }
-    for (const char* refused : {"", ".", "1.", ".5", "0.0001", "60.001", "61", "-1", "1e3", "1,5", "0x10", "1.-5", " 1"}) {
+    for (const char* refused : {"", ".", "1.", ".5", "0.0001", "60.001", "61", "-1", "1e3", "1,5",
+                                "0x10", "1.-5", " 1"}) {
         EXPECT_THROW(ParseSeconds(refused, 60, "--retry-delay"), Failure) << refused;
     }
 }
@@ -162,15 +164,11 @@ INSTANTIATE_TEST_SUITE_P(Lists, SplitPortListRefuses,
 TEST(Numbers, WritesHexInTheToolsForms) {
     const uint8_t bytes[] = {0x00, 0xFF, 0x2A};
     const std::pair<std::string, std::string> cases[] = {
-        {Hex32(42), "0x0000002A"},
-        {Hex32(0xDEADBEEF), "0xDEADBEEF"},
-        {Hex16(0xBEEF), "0xBEEF"},
-        {Hex8(7), "0x07"},
-        {EscapedByte(0x1B), "\\x1B"},
-        {HexDigits(0x2A, 4), "002a"},
+        {Hex32(42), "0x0000002A"},        {Hex32(0xDEADBEEF), "0xDEADBEEF"},
+        {Hex16(0xBEEF), "0xBEEF"},        {Hex8(7), "0x07"},
+        {EscapedByte(0x1B), "\\x1B"},     {HexDigits(0x2A, 4), "002a"},
         {HexDigits(0x12345, 4), "12345"}, // the width is a minimum, never a cut
-        {HexBytes(bytes, 3), "00ff2a"},
-        {HexBytes(bytes, 3, " "), "00 ff 2a"},
+        {HexBytes(bytes, 3), "00ff2a"},   {HexBytes(bytes, 3, " "), "00 ff 2a"},
         {HexBytes(bytes, 0, " "), ""},
     };
     for (const auto& [written, expected] : cases) {

@@ -23,8 +23,8 @@ struct Span {
 Overload Find(const std::vector<Span>& spans) {
     std::vector<AttemptSpan> attempts;
     for (const Span& span : spans) {
-        attempts.push_back({span.port, kStart + seconds(span.from), kStart + seconds(span.to),
-                            span.timedOut});
+        attempts.push_back(
+            {span.port, kStart + seconds(span.from), kStart + seconds(span.to), span.timedOut});
     }
     return FindOverload(attempts);
 }
@@ -53,23 +53,39 @@ TEST(FindOverload, TellsManyPortsTimingOutTogetherFromOnePort) {
     };
     const Case cases[] = {
         {"one port of eight: its cable", Gang(8, {{43, 20}}), {}},
-        {"five of eight within seconds", Gang(8, {{40, 20}, {41, 21}, {42, 25}, {44, 22}, {47, 28}}),
+        {"five of eight within seconds",
+         Gang(8, {{40, 20}, {41, 21}, {42, 25}, {44, 22}, {47, 28}}),
          {40, 41, 42, 44, 47}},
         {"half is no majority", Gang(8, {{40, 20}, {41, 21}, {42, 22}, {43, 23}}), {}},
-        {"five of eight, far apart", Gang(8, {{40, 5}, {41, 17}, {42, 29}, {43, 41}, {44, 53}}), {}},
+        {"five of eight, far apart",
+         Gang(8, {{40, 5}, {41, 17}, {42, 29}, {43, 41}, {44, 53}}),
+         {}},
         {"two of two are too few to tell", Gang(2, {{40, 20}, {41, 20}}), {}},
         {"three of three", Gang(3, {{40, 20}, {41, 20}, {42, 21}}), {40, 41, 42}},
         // Only the four that ran then count, as when the others waited their turn.
         {"four running of sixteen, all timed out",
-         {{40, 0, 30, true}, {41, 0, 31, true}, {42, 0, 30, true}, {43, 0, 32, true},
-          {44, 50, 90, false}, {45, 50, 90, false}, {46, 50, 90, false}, {47, 100, 140, false}},
+         {{40, 0, 30, true},
+          {41, 0, 31, true},
+          {42, 0, 30, true},
+          {43, 0, 32, true},
+          {44, 50, 90, false},
+          {45, 50, 90, false},
+          {46, 50, 90, false},
+          {47, 100, 140, false}},
          {40, 41, 42, 43}},
         // A retry that recovered still counts its timed-out first attempt.
         {"retries after a shared time-out",
-         {{40, 0, 20, true}, {40, 21, 40, false}, {41, 0, 20, true}, {41, 21, 40, false},
-          {42, 0, 21, true}, {42, 22, 41, false}, {43, 0, 40, false}},
+         {{40, 0, 20, true},
+          {40, 21, 40, false},
+          {41, 0, 20, true},
+          {41, 21, 40, false},
+          {42, 0, 21, true},
+          {42, 22, 41, false},
+          {43, 0, 40, false}},
          {40, 41, 42}},
-        {"failures that are no time-outs", {{40, 0, 20, false}, {41, 0, 20, false}, {42, 0, 20, false}}, {}},
+        {"failures that are no time-outs",
+         {{40, 0, 20, false}, {41, 0, 20, false}, {42, 0, 20, false}},
+         {}},
     };
     for (const Case& c : cases) {
         const Overload found = Find(c.spans);

@@ -29,13 +29,15 @@ constexpr const char* kUpgradeMore =
     "interrupted), name and text (on failure), message (the library's), seconds (of the last "
     "attempt), mode (application, bootloader or unknown), advice (for every port not in its "
     "application), warning (a 0 that left the device in its bootloader), attempts, "
-    "attempt_results (the result of each attempt, in order), image, image_sha256, "
-    "image_version, device_info (the device's information text, read before the upgrade; "
-    "null where it did not answer), and after a second Ctrl-C interrupted (true), step and "
-    "phase; with --loop round (the round's number), and a last summary object of the whole "
-    "run (rounds, boards, ok, failed, interrupted). An image refused before any port is opened (unreadable, another SHA-256, "
-    "rejected) is one object instead: file, result (the library's code for a rejected image, "
-    "else null), name, text, sha256, version and ports. --log FILE appends the same objects "
+    "attempt_results (the result of each attempt, in order; for a retry whose port did not "
+    "open again or whose device did not answer, the open's or the mode query's code), image, "
+    "image_sha256, image_version, device_info (the device's information text, read before "
+    "the upgrade; null where it did not answer), and after a second Ctrl-C interrupted "
+    "(true), step and phase; with --loop round (the round's number), and a last summary "
+    "object of the whole run (rounds, boards, ok, failed, interrupted). An image refused "
+    "before any port is opened (unreadable, another SHA-256, rejected) is one object instead: "
+    "file, result (the library's code for a rejected image, else null), name, text, sha256, "
+    "version and ports. --log FILE appends the same objects "
     "with the time (UTC) and the command.";
 
 const CommandHelp kCommands[] = {

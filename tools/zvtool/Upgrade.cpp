@@ -121,9 +121,8 @@ void RunLoop(const std::vector<int32_t>& ports, const StationImage& image,
         header.Print("round %u\n", static_cast<unsigned>(round.round));
         AppendRecord(round, header.fields());
         totals.Add(RunRound(ports, image, policy, round, &totals));
-        if (StopAsked() ||
-            WaitForPorts(ports, Awaited::Removal, std::chrono::milliseconds(0), output,
-                         reached) == WaitEnd::Stopped) {
+        if (StopAsked() || WaitForPorts(ports, Awaited::Removal, std::chrono::milliseconds(0),
+                                        output, reached) == WaitEnd::Stopped) {
             break;
         }
     }
@@ -148,6 +147,9 @@ void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
         ParseSeconds(options.retryWait, kMaxRetrySeconds, "--retry-wait"));
     const std::chrono::milliseconds waitLimit(
         ParseSeconds(options.waitLimit, kMaxWaitSeconds, "--wait-limit"));
+    if (waitLimit.count() > 0 && !options.wait && !options.loop) {
+        throw UsageError("--wait-limit waits for nothing without --wait or --loop");
+    }
     const StationImage image = LoadStationImage(global, options.image, options.sha256, ports);
     DescribeImage(image, global.output);
     LogStart(global, image, ports);

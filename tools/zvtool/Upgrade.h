@@ -8,8 +8,8 @@ namespace zvtool {
 
 struct UpgradeOptions {
     std::string image;
-    std::string sha256;        // --sha256: the image's expected hash; empty: not checked
-    std::string retries = "0"; // --retries: further attempts of a failed device's upgrade
+    std::string sha256;           // --sha256: the image's expected hash; empty: not checked
+    std::string retries = "0";    // --retries: further attempts of a failed device's upgrade
     std::string retryDelay = "1"; // --retry-delay: seconds between closing and reopening
     std::string retryWait = "10"; // --retry-wait: seconds for the reopened device to answer
     bool wait = false;            // --wait: a device on every port before the upgrade starts

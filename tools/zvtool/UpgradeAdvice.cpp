@@ -113,9 +113,9 @@ Overload RunOverload(const Jobs& jobs) {
         for (const Attempt& attempt : job->attempts) {
             const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(attempt.seconds));
-            spans.push_back({job->port, attempt.ended - length, attempt.ended,
-                             !attempt.succeeded() &&
-                                 IsTimeoutFailure(attempt.operation, attempt.result)});
+            spans.push_back(
+                {job->port, attempt.ended - length, attempt.ended,
+                 !attempt.succeeded() && IsTimeoutFailure(attempt.operation, attempt.result)});
         }
     }
     return FindOverload(spans);

@@ -106,7 +106,8 @@ void UpgradeDisplay::Forward(const std::string& text) {
     for (size_t end; (end = libraryText_.find('\n')) != std::string::npos;) {
         const std::string line = libraryText_.substr(0, end);
         libraryText_.erase(0, end + 1);
-        const std::string whole = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+        const std::string whole =
+            !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
         if (whole == kSectorWalkLine) {
             if (held_.empty()) {
                 heldSince_ = std::chrono::steady_clock::now();

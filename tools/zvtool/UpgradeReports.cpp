@@ -10,7 +10,6 @@
 namespace zvtool {
 namespace {
 
-
 Json AttemptResults(const UpgradeJob& job) {
     Json results = Json::array();
     for (const Attempt& attempt : job.attempts) {
@@ -33,7 +32,6 @@ void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage
         report["device_info_after"] = *job.deviceInfoAfter;
     }
 }
-
 
 void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,
                bool several, const Overload& overload) {
@@ -123,7 +121,6 @@ std::string FailureCode(const UpgradeJob& job) {
     return last.mode.bootloader() ? "0 left in its bootloader" : "0 mode unknown";
 }
 
-
 // The passes first and the failures last, where the eye lands after a long table.
 std::vector<const UpgradeJob*> FailuresLast(const Jobs& jobs) {
     std::vector<const UpgradeJob*> order;
@@ -156,8 +153,7 @@ void PrintTable(const Jobs& jobs) {
             std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %zu\n",
                           PortLabel(job->port).c_str(), verdict,
                           ShortResult(last.result, last.operation).c_str(),
-                          Seconds(last.seconds).c_str(),
-                          last.mode.name(), job->attempts.size());
+                          Seconds(last.seconds).c_str(), last.mode.name(), job->attempts.size());
         }
         table += row;
     }
@@ -233,7 +229,6 @@ std::string ShortResult(int32_t code, Operation operation) {
     }
     return text;
 }
-
 
 Tally ReportJobs(const Jobs& jobs, const StationImage& image, const OutputMode& output) {
     const bool several = jobs.size() > 1;

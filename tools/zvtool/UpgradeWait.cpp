@@ -52,7 +52,8 @@ WaitEnd WaitForPorts(const std::vector<int32_t>& ports, Awaited awaited,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     reached.assign(ports.size(), false);
     for (const int32_t port : ports) {
-        TellState(output, port, device ? "waiting for a device" : "waiting for the board's removal");
+        TellState(output, port,
+                  device ? "waiting for a device" : "waiting for the board's removal");
     }
     for (;;) {
         size_t left = 0;
