@@ -6,6 +6,7 @@ lists from the same tree; and the Windows side from a registry stood in for."""
 import json
 import os
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -152,21 +153,25 @@ def test_the_listing_is_zvtools(layout, request, zvtool):
                                                                    result.stdout.splitlines()]
 
 
-@pytest.mark.parametrize("device_id, details", [
-    ("USB\\VID_0403&PID_6001\\A50285BI", {"usb_vid": 0x0403, "usb_pid": 0x6001, "serial_number": "A50285BI"}),
-    ("FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", {"usb_vid": 0x0403, "usb_pid": 0x6001, "serial_number": "A50285BI"}),
-    ("usb\\vid_10c4&pid_ea60\\0001", {"usb_vid": 0x10C4, "usb_pid": 0xEA60, "serial_number": "0001"}),
-    # A composite device's interface, and a serial that Windows made up from the location.
-    ("USB\\VID_2341&PID_0043&MI_00\\6&2B3C4D5E&0&0000", {"usb_vid": 0x2341, "usb_pid": 0x0043}),
-    ("USB\\VID_0403&PID_6001&REV_0600", {"usb_vid": 0x0403, "usb_pid": 0x6001}),
-    ("ACPI\\PNP0501\\1", {}),
-    ("USB\\VID_04G3&PID_6001\\X", {}),
-    ("USB\\PID_6001&VID_0403\\X", {}),
-    ("USB\\VID_00403&PID_6001\\X", {}),
-    ("", {}),
-])
-def test_a_windows_device_id_gives_the_ids_and_serial_it_holds(device_id, details):
-    assert _ports.parse_windows_device_id(device_id) == details
+# The cases that zvtool's unit tests check too: both sides must give the same answers.
+PORT_CASES = json.loads((Path(__file__).resolve().parents[2] / "tests" / "support" /
+                         "port-cases.json").read_text())
+
+
+@pytest.mark.parametrize("case", PORT_CASES["windows_device_ids"], ids=lambda case: case["id"])
+def test_a_windows_device_id_gives_the_ids_and_serial_it_holds(case):
+    details = {key: case[key] for key in ("usb_vid", "usb_pid", "serial_number") if key in case}
+    assert _ports.parse_windows_device_id(case["id"]) == details
+
+
+@pytest.mark.parametrize("case", PORT_CASES["printable_texts"], ids=lambda case: case["raw_hex"])
+def test_a_system_text_is_printable_as_zvtool_prints_it(case):
+    assert _ports.printable(bytes.fromhex(case["raw_hex"])) == case["text"]
+
+
+@pytest.mark.parametrize("case", PORT_CASES["port_variables"], ids=lambda case: case["name"])
+def test_a_port_variable_is_read_as_the_library_reads_it(case):
+    assert _ports.port_variable_number(case["name"]) == case["number"]
 
 
 class _Registry:

@@ -1,5 +1,8 @@
 """Ports: the COM number that names a device file to the library, why an open failed,
-and the listing of the ports present, from the same sources as ``zvtool ports``."""
+and the listing of the ports present. On Linux the listing reads the same sources as
+``zvtool ports``; on Windows it reads the registry where zvtool asks QueryDosDevice and
+SetupAPI (see ``list_ports``). Both sides check the cases of
+tests/support/port-cases.json: device ids, texts, port variables."""
 
 from __future__ import annotations
 
@@ -264,6 +267,13 @@ def _number_after(name: str, base: str) -> int:
     return int(digits)
 
 
+def port_variable_number(name: str) -> Optional[int]:
+    """The n of a ZAVURUDIV_COM<n> variable as the library reads it (1 to 65535, written
+    without leading zeros), else None."""
+    number = _number_after(name, _VARIABLE)
+    return number if 1 <= number <= _HIGHEST_NAMED else None
+
+
 def _names(directory: str) -> List[str]:
     try:
         return sorted(os.listdir(directory))
@@ -343,9 +353,9 @@ def _linux_port(path: str, com: Optional[int], links: List[str]) -> PortInfo:
 def _linux_ports() -> List[PortInfo]:
     numbered: Dict[int, str] = {}
     for variable, value in os.environ.items():
-        number = _number_after(variable, _VARIABLE)
-        if 1 <= number <= _HIGHEST_NAMED and _char_device(value):
-            numbered[number] = value
+        named = port_variable_number(variable)
+        if named is not None and _char_device(value):
+            numbered[named] = value
     directory, base = os.path.split(_DEFAULT_PREFIX)
     for name in _names(directory):
         number = _number_after(name, base) + 1
@@ -475,9 +485,16 @@ def _windows_ports(winreg: Any) -> List[PortInfo]:
 def list_ports() -> List[PortInfo]:
     """The ports present, by COM number, then on Linux the USB serial adapters that no COM
     number reaches yet. Linux: the files that ZAVURUDIV_COM<n> names, the /dev/ttyS<n-1>
-    of the other numbers, the details from sysfs and /dev/serial/by-id and by-path.
-    Windows: the registry's SERIALCOMM list, with the USB ids, serial number and
-    friendly name of the USB device whose PortName it is."""
+    of the other numbers, the details from sysfs and /dev/serial/by-id and by-path, as
+    ``zvtool ports`` lists them. Windows: the registry's HARDWARE\\DEVICEMAP\\SERIALCOMM
+    list, with the USB ids, serial number and friendly name of the one device under
+    SYSTEM\\CurrentControlSet\\Enum\\USB or \\FTDIBUS whose PortName it is. ``zvtool
+    ports`` on Windows reads other sources: the COM names of QueryDosDevice (which also
+    holds ports no driver lists, such as Wine's links) and SetupAPI's Ports class for the
+    details, so the two listings can differ in which ports they show. Both read the USB
+    ids and serial number from a device's instance id by the same rules
+    (``parse_windows_device_id``); zvtool also falls back to the hardware ids of a
+    device whose instance id holds none."""
     if _windows():
         import winreg
 

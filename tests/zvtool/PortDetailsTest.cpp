@@ -6,46 +6,24 @@
 #include <vector>
 
 #include "Failure.h"
+#include "PortCases.h"
 
 namespace zvtool {
 namespace {
 
 TEST(WindowsDeviceId, GivesIdsAndSerialWhereTheIdHoldsThem) {
-    struct Case {
-        const char* id;
-        int vendor; // -1: no ids at all
-        int product;
-        const char* serial;
-    };
-    const Case cases[] = {
-        {"USB\\VID_0403&PID_6001\\A50285BI", 0x0403, 0x6001, "A50285BI"},
-        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, "A50285BI"},
-        {"FTDIBUS\\VID_0403+PID_6010+FT4XYZ12B\\0000", 0x0403, 0x6010, "FT4XYZ12"},
-        {"usb\\vid_10c4&pid_ea60\\0001", 0x10C4, 0xEA60, "0001"},
-        // An interface of a composite device and a device without a serial: Windows
-        // makes the last part up from the location.
-        {"USB\\VID_2341&PID_0043&MI_00\\6&2B3C4D5E&0&0000", 0x2341, 0x0043, ""},
-        {"USB\\VID_067B&PID_2303\\5&1A2B3C&0&2", 0x067B, 0x2303, ""},
-        {"USB\\VID_0403&PID_6001&REV_0600", 0x0403, 0x6001, ""},
-        {"ACPI\\PNP0501\\1", -1, 0, ""},
-        {"USB\\VID_04G3&PID_6001\\X", -1, 0, ""},
-        {"USB\\VID_0403", -1, 0, ""},
-        {"USB\\PID_6001&VID_0403\\X", -1, 0, ""},
-        {"USB\\VID_00403&PID_6001\\X", -1, 0, ""},
-        {"", -1, 0, ""},
-        {"\\\\\\", -1, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        const PortDetails details = ParseWindowsDeviceId(c.id);
-        if (c.vendor < 0) {
+    for (const nlohmann::json& c : PortCases("windows_device_ids")) {
+        const std::string id = c.at("id");
+        SCOPED_TRACE(id);
+        const PortDetails details = ParseWindowsDeviceId(id);
+        if (c.contains("usb_vid")) {
+            EXPECT_EQ(details.usbVendorId, c.at("usb_vid").get<uint16_t>());
+            EXPECT_EQ(details.usbProductId, c.at("usb_pid").get<uint16_t>());
+        } else {
             EXPECT_FALSE(details.usbVendorId);
             EXPECT_FALSE(details.usbProductId);
-        } else {
-            EXPECT_EQ(details.usbVendorId, c.vendor);
-            EXPECT_EQ(details.usbProductId, c.product);
         }
-        EXPECT_EQ(details.serialNumber, c.serial);
+        EXPECT_EQ(details.serialNumber, c.value("serial_number", ""));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../PortCases.h"
 #include "posix/PortVariables.h"
 
 namespace zvtool {
@@ -20,24 +21,33 @@ std::vector<const char*> Environment(const std::vector<std::string>& variables) 
     return environment;
 }
 
-TEST(PortVariables, ReadsOnlyTheNamesTheLibraryReads) {
-    const std::vector<std::string> variables = {"PATH=/usr/bin",
-                                                "ZAVURUDIV_COM3=/dev/ttyUSB0",
-                                                "ZAVURUDIV_COM03=/dev/a",
-                                                "ZAVURUDIV_COM0=/dev/b",
-                                                "ZAVURUDIV_COM65536=/dev/c",
-                                                "ZAVURUDIV_COM65535=/dev/d",
-                                                "ZAVURUDIV_COMx=/dev/e",
-                                                "ZAVURUDIV_COM7=",
-                                                "zavurudiv_com8=/dev/f",
-                                                "ZAVURUDIV_COM9"};
+TEST(PortVariables, KeepsEachPortVariableWithItsValue) {
+    const std::vector<std::string> variables = {"PATH=/usr/bin", "ZAVURUDIV_COM3=/dev/ttyUSB0",
+                                                "ZAVURUDIV_COM9",
+                                                "ZAVURUDIV_COM7=", "ZAVURUDIV_COM5=/dev/a=b"};
     const std::vector<PortVariable> found = PortVariables(Environment(variables).data());
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].number, 3);
     EXPECT_EQ(found[0].path, "/dev/ttyUSB0");
-    EXPECT_EQ(found[1].number, 65535);
-    EXPECT_EQ(found[2].number, 7);
-    EXPECT_EQ(found[2].path, "");
+    EXPECT_EQ(found[1].number, 7);
+    EXPECT_EQ(found[1].path, "");
+    EXPECT_EQ(found[2].number, 5);
+    EXPECT_EQ(found[2].path, "/dev/a=b");
+}
+
+TEST(PortVariables, ReadsANameAsTheLibraryWritesIt) {
+    for (const nlohmann::json& c : PortCases("port_variables")) {
+        const std::string name = c.at("name");
+        SCOPED_TRACE(name);
+        const std::vector<std::string> variables = {name + "=/dev/ttyUSB0"};
+        const std::vector<PortVariable> found = PortVariables(Environment(variables).data());
+        if (c.at("number").is_null()) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].number, c.at("number").get<int32_t>());
+        }
+    }
 }
 
 TEST(PortVariables, NamesAPathByTheLowestFittingNumber) {
