@@ -551,6 +551,16 @@ class ZvtoolDevices(unittest.TestCase):
             (logged,) = [json.loads(line) for line in lines if '"port"' in line]
         self.assertEqual(logged["attempt_results"], report["attempt_results"])
 
+        # In a gang, the reopen waits for the upgrades running on the other ports.
+        self.sim("reset dev=7")
+        self.sim("fault hangup cmd=177 nth=3 ms=300 dev=7")
+        done = self.tool.run("--json", "--port", ports(5, 6, 7), "upgrade", "--retries", "1", "app.dwx")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        reports, _ = port_reports(done.stdout)
+        self.assertEqual([(r["result"], r["attempts"]) for r in reports], [(0, 1), (0, 1), (0, 2)])
+        for dev in (5, 6, 7):
+            self.verify(dev)
+
         # A unit that stays away: the reopen is an attempt of its own, told as such.
         self.sim("reset dev=7")
         self.sim("fault hangup cmd=177 nth=3 dev=7")
