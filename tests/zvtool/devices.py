@@ -45,6 +45,7 @@ PATIENCE = 120
 ZOB_LINE = "zob_assert : sect.addr == SECT_NO_MORE : KXClient : 552"
 BOOTLOADER_ADVICE = ("the device is in its bootloader, where a failed or interrupted upgrade leaves "
                      "it: run the upgrade again to recover it")
+OVERLOAD_ADVICE = "most of the ports running timed out together, as when the host cannot keep up"
 SEND_FLASH, RUN_APP, GET_STATUS = 177, 184, 257
 
 # The simulator's sector (byte i = 7i) but for byte 700, so that a write the device
@@ -486,6 +487,16 @@ class ZvtoolDevices(unittest.TestCase):
             self.assertEqual(report.get("path"), link(dev) if NATIVE else None)
         for dev in (0, 2, 3):
             self.verify(dev)
+
+    def test_ports_that_time_out_together_are_told_a_host_overload(self):
+        # Sector writes that go unanswered on three ports of four at once.
+        for dev in (0, 1, 2):
+            self.sim(f"fault drop cmd=177 nth=3 dev={dev}")
+        done = self.tool.run("--json", "--port", ports(0, 1, 2, 3), "upgrade", "app.dwx")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports, _ = port_reports(done.stdout)
+        self.assertEqual([(r["result"], r.get("advice", "")[:40]) for r in reports],
+                         [(-106, OVERLOAD_ADVICE[:40])] * 3 + [(0, "")])
 
     def test_the_library_line_of_each_failed_write_names_its_port(self):
         for dev, nth in ((1, 3), (2, 6)):
