@@ -149,7 +149,7 @@ void RunDevice(UpgradeJob& job, const StationImage& image, const RetryPolicy& po
         // What the new application says of itself: its version, and the serial number a
         // unit that came up in its bootloader could not give before.
         std::optional<std::string> after;
-        if (attempt.succeeded()) {
+        if (attempt.succeeded() && job.device) {
             const DeviceInfo again = ReadDeviceInfo(job.device->handle());
             if (again.result == ZOBA_DI_OK) {
                 after = again.text();
