@@ -3,6 +3,7 @@ them out, with pseudo-terminals as the device nodes (no USB adapter exists on a 
 machine, and the details are found by device number), compared with what `zvtool ports`
 lists from the same tree; and the Windows side from a registry stood in for."""
 
+import errno
 import json
 import os
 import subprocess
@@ -172,6 +173,16 @@ def test_a_system_text_is_printable_as_zvtool_prints_it(case):
 @pytest.mark.parametrize("case", PORT_CASES["port_variables"], ids=lambda case: case["name"])
 def test_a_port_variable_is_read_as_the_library_reads_it(case):
     assert _ports.port_variable_number(case["name"]) == case["number"]
+
+
+@pytest.mark.parametrize("case", PORT_CASES["open_errors"], ids=lambda case: case["errno"])
+def test_a_failed_open_is_explained_as_zvtool_explains_it(case):
+    assert _ports.open_errno_reason(getattr(errno, case["errno"])) == case["reason"]
+
+
+@pytest.mark.parametrize("case", PORT_CASES["settings_errors"], ids=lambda case: case["errno"])
+def test_unreadable_settings_are_explained_as_zvtool_explains_them(case):
+    assert _ports.settings_errno_reason(getattr(errno, case["errno"])) == case["reason"]
 
 
 class _Registry:

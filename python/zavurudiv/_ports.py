@@ -124,6 +124,26 @@ def _holders(path: str) -> List[Tuple[int, str]]:
     return holders
 
 
+def open_errno_reason(number: int) -> str:
+    """Why a device file would not open, from the errno of the open, as zvtool says it."""
+    if number in (errno.EACCES, errno.EPERM):
+        return ("permission denied: the user needs read and write access to it, on most "
+                "systems through the dialout group")
+    return os.strerror(number)
+
+
+def settings_errno_reason(number: int) -> str:
+    """Why the settings of a device file that opens cannot be read (the library's -16),
+    from the errno of tcgetattr, as zvtool says it."""
+    if number == errno.EIO:
+        # The serial core keeps ttyS2 and ttyS3 of most PCs with no chip behind them.
+        return ("a device file with no UART behind it: it opens, but its settings cannot be "
+                "read (Input/output error)")
+    if number == errno.ENOTTY:
+        return "not a terminal"
+    return os.strerror(number)
+
+
 def _posix_reason(number: Optional[int], path: str) -> Tuple[Optional[str], bool, Optional[int]]:
     variable = _VARIABLE + str(number)
     named = os.environ.get(variable) if number is not None else None
@@ -146,10 +166,7 @@ def _posix_reason(number: Optional[int], path: str) -> Tuple[Optional[str], bool
     try:
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
     except OSError as error:
-        if error.errno in (errno.EACCES, errno.EPERM):
-            return ("permission denied: the user needs read and write access to it, on most "
-                    "systems through the dialout group"), False, error.errno
-        return error.strerror, error.errno == errno.ENOENT, error.errno
+        return open_errno_reason(error.errno), error.errno == errno.ENOENT, error.errno
     try:
         import fcntl
 
@@ -191,13 +208,7 @@ def _posix_settings_reason(path: str) -> Tuple[Optional[str], bool, Optional[int
         termios.tcgetattr(fd)
     except termios.error as error:
         number = error.args[0]
-        if number == errno.EIO:
-            # The serial core keeps ttyS2 and ttyS3 of most PCs with no chip behind them.
-            return ("a device file with no UART behind it: it opens, but its settings cannot be "
-                    "read (Input/output error)"), False, number
-        if number == errno.ENOTTY:
-            return "not a terminal", False, number
-        return os.strerror(number), False, number
+        return settings_errno_reason(number), False, number
     finally:
         os.close(fd)
     return None, False, None

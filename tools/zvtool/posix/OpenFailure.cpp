@@ -13,6 +13,7 @@
 
 #include "Device.h"
 #include "Numbers.h"
+#include "OpenFailure.h"
 #include "Ports.h"
 #include "zavurudiv.h"
 
@@ -60,9 +61,21 @@ std::string WhyNoSettings(const std::string& path) {
     termios settings{};
     const int failed = tcgetattr(fd, &settings) != 0 ? errno : 0;
     close(fd);
-    switch (failed) {
-    case 0:
-        return "";
+    return failed != 0 ? WhySettingsFailed(failed) : "";
+}
+
+} // namespace
+
+std::string WhyOpenFailed(int error) {
+    if (error == EACCES || error == EPERM) {
+        return "permission denied: the user needs read and write access to it, on most "
+               "systems through the dialout group";
+    }
+    return std::generic_category().message(error);
+}
+
+std::string WhySettingsFailed(int error) {
+    switch (error) {
     case EIO:
         // The serial core keeps ttyS2 and ttyS3 of most PCs with no chip behind them.
         return "a device file with no UART behind it: it opens, but its settings cannot be "
@@ -70,11 +83,9 @@ std::string WhyNoSettings(const std::string& path) {
     case ENOTTY:
         return "not a terminal";
     default:
-        return std::generic_category().message(failed);
+        return std::generic_category().message(error);
     }
 }
-
-} // namespace
 
 std::string ExplainOpenFailure(int32_t port, int32_t code) {
     // The library says -18 both for a port another process holds and for a file this
@@ -95,11 +106,7 @@ std::string ExplainOpenFailure(int32_t port, int32_t code) {
     }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) {
-            return "permission denied: the user needs read and write access to it, on most "
-                   "systems through the dialout group";
-        }
-        return std::generic_category().message(errno);
+        return WhyOpenFailed(errno);
     }
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
