@@ -87,6 +87,9 @@ expect(2 "--retries '101' is not a number from 0 to 100" --port 99 upgrade --ret
 expect(2 "--retry-delay '1.5s' is not a time from 0 to 600 s" --port 99 upgrade --retries 1 --retry-delay 1.5s app.dwx)
 expect(2 "--retry-wait '0.0001' is not a time from 0 to 600 s" --port 99 upgrade --retry-wait 0.0001 app.dwx)
 expect(2 "--wait-limit waits for nothing without --wait or --loop" --port 99 upgrade --wait-limit 5 app.dwx)
+foreach(jobs 0 x2 65536)
+  expect(2 "--jobs '${jobs}' is not a number from 1 to 65535" --port 99 upgrade --jobs ${jobs} app.dwx)
+endforeach()
 
 # What is not a regular file is refused before a byte is read or a port opened.
 expect(3 "cannot read /dev/zero: not a regular file" image info /dev/zero)
@@ -133,4 +136,4 @@ foreach(command version ports info mode status control "control get" "control se
   separate_arguments(words UNIX_COMMAND "${command}")
   expect(0 "Examples?:\n  zvtool " ${words} --help)
 endforeach()
-expect(0 "--sha256 HEX.*--retries N.*image_sha256,\n? ?image_version,\n? ?device_info" upgrade --help)
+expect(0 "--sha256 HEX.*--retries N.*--jobs N.*image_sha256,\n? ?image_version,\n? ?device_info" upgrade --help)

@@ -396,7 +396,7 @@ class ZvtoolDevices(unittest.TestCase):
         self.assertEqual([(r["port"], r["result"], r["mode"]) for r in reports],
                          [(FIRST_COM, 0, "application"), (FIRST_COM + 1, 0, "application")])
         self.assertEqual(summary, {"summary": "upgrade", "ports": 2, "ok": 2, "failed": 0,
-                                   "interrupted": 0, "failures": []})
+                                   "interrupted": 0, "not_started": 0, "failures": []})
         self.assertTrue(all(r["seconds"] > 0 for r in reports))
         # Progress goes to stderr in JSON mode, one line per change prefixed with the port.
         self.assertRegex(both.stderr, rf"COM{FIRST_COM + 1}: \[#+\.*\] step +\d+")
@@ -404,6 +404,45 @@ class ZvtoolDevices(unittest.TestCase):
         self.verify(1)
         print(f"\none device {alone:.2f} s, two at once {together:.2f} s, ratio {together / alone:.2f}",
               file=sys.stderr)
+
+    def most_open_at_once(self, devs):
+        """The most devices whose requests overlapped, from the simulator's request logs:
+        a device's first request comes after its open, and its last is answered before
+        its close, so devices open at once are never fewer."""
+        spans = []
+        for dev in devs:
+            times = [entry["t"] for entry in self.sim.log(dev)]
+            self.assertTrue(times, f"device {dev} saw no request")
+            spans.append((min(times), max(times)))
+        return max(sum(start <= begin <= end for start, end in spans) for begin, _ in spans)
+
+    def test_jobs_keeps_the_other_ports_waiting_unopened(self):
+        devs = range(4)
+        done = self.tool.run("--json", "--port", ports(*devs), "upgrade", "--jobs", "2", "app.dwx")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports, summary = port_reports(done.stdout)
+        self.assertEqual([(r["port"], r["result"], r["mode"]) for r in reports],
+                         [(FIRST_COM + dev, 0, "application") for dev in devs])
+        self.assertEqual((summary["ok"], summary["not_started"]), (4, 0))
+        waiting = {int(m) - FIRST_COM for m in re.findall(r"^COM(\d+): .*waiting$", done.stderr, re.M)}
+        self.assertEqual(waiting, {2, 3}, done.stderr)
+        self.assertEqual(self.most_open_at_once(devs), 2)
+        for dev in devs:
+            self.verify(dev)
+
+    def test_after_ctrl_c_a_waiting_port_is_not_started(self):
+        upgrade = self.tool.start("--json", "--port", ports(4, 5), "upgrade", "--jobs", "1", "app.dwx")
+        wait_for_step(upgrade.stderr, 10)
+        upgrade.interrupt()
+        status, stderr = upgrade.finish()
+        self.assertEqual(status, 1, stderr)
+        reports, summary = port_reports("".join(upgrade.stdout.seen))
+        self.assertEqual([(r["port"], r["result"], r.get("started")) for r in reports],
+                         [(FIRST_COM + 4, 0, None), (FIRST_COM + 5, None, False)])
+        self.assertRegex(reports[1]["advice"], "turn came and the device was not touched")
+        self.assertEqual((summary["ok"], summary["not_started"]), (1, 1))
+        self.assertEqual(self.sim.log(5), [])
+        self.verify(4)
 
     def test_a_device_left_in_its_bootloader_is_a_failure(self):
         self.sim("fault app-never-runs dev=2")

@@ -289,6 +289,7 @@ void AddUpgradeCommand(CLI::App& app, const GlobalOptions& global, Action& actio
         ->type_name("S")
         ->capture_default_str();
     upgrade->add_flag("--loop", args->upgrade.loop, help::kUpgradeLoop);
+    upgrade->add_option("--jobs", args->upgrade.jobs, help::UpgradeJobs())->type_name("N");
 }
 
 } // namespace

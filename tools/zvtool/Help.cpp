@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "Upgrade.h"
 #include "update/FirmwareImage.h"
 
 namespace zvtool {
@@ -26,7 +27,8 @@ constexpr const char* kUpgradeMore =
     "(status 130) after reporting every port.\n"
     "With --json each port is one object on stdout: port, path (the device file, where one "
     "names the port), result (the library's code: 0 when the upgrade succeeded; null when "
-    "interrupted), name and text (on failure), message (the library's), seconds (of the last "
+    "interrupted, or with started false for a port whose turn never came), name and text "
+    "(on failure), message (the library's), seconds (of the last "
     "attempt), mode (application, bootloader or unknown), advice (for every port not in its "
     "application), warning (a 0 that left the device in its bootloader), attempts, "
     "attempt_results (the result of each attempt, in order; for a retry whose port did not "
@@ -85,11 +87,12 @@ const CommandHelp kCommands[] = {
      "Send a command code with no payload and print the answer's value and length",
      {"zvtool --port 3 test 0xBB", "zvtool --port 3 test 0x999 --timeout 500"}},
     {"upgrade",
-     "Reprogram the devices' application firmware from a DWX image, all at once",
+     "Reprogram the devices' application firmware from a DWX image, several at once",
      {"zvtool --port 3 upgrade app.dwx",
       "zvtool --port 3-10 upgrade --retries 1 --sha256 \"$RELEASE_SHA256\" app.dwx",
       "zvtool --json --log station.log --port 3-10 upgrade app.dwx",
-      "zvtool --log station.log --port 3-10 upgrade --loop --retries 1 app.dwx"},
+      "zvtool --log station.log --port 3-10 upgrade --loop --retries 1 app.dwx",
+      "zvtool --port 3-130 upgrade --jobs 16 app.dwx"},
      kUpgradeMore},
     {"image",
      "Inspect or make DWX firmware images",
@@ -196,6 +199,13 @@ const char* const kUpgradeLoop =
     "answering), then again. Each round is numbered in its reports (`round`). Ctrl-C or "
     "SIGTERM ends the loop, at once between rounds and after the round during one, with the "
     "totals (status 0 when every board passed, 1 otherwise, 143/129 after SIGTERM/SIGHUP)";
+
+std::string UpgradeJobs() {
+    return "Upgrade at most N devices at once (1 or more); the other ports wait their turn, "
+           "unopened, and each starts as soon as a running one ends (not after Ctrl-C). "
+           "Default: all at once; under Wine " +
+           std::to_string(kWineJobs) + ", as each open device costs the one wineserver";
+}
 
 } // namespace help
 

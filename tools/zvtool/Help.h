@@ -34,6 +34,7 @@ extern const char* const kUpgradeRetryWait;
 extern const char* const kUpgradeWait;
 extern const char* const kUpgradeWaitLimit;
 extern const char* const kUpgradeLoop;
+std::string UpgradeJobs();
 } // namespace help
 
 } // namespace zvtool

@@ -24,6 +24,10 @@ bool IsTerminal(std::FILE* stream);
 // The computer's name as the system gives it; empty where it does not.
 std::string HostName();
 
+// Whether the Windows build runs under Wine (ntdll exports wine_get_version); false on
+// Linux.
+bool RunsUnderWine();
+
 // The UTC calendar time of `seconds` since 1970 (gmtime_r; on Windows _gmtime64_s, whose
 // plain gmtime_s ends in 2038 on 32-bit). False where the C library cannot tell it.
 bool UtcCalendar(int64_t seconds, std::tm& calendar);

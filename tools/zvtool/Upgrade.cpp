@@ -7,6 +7,7 @@
 #include "Interrupt.h"
 #include "Numbers.h"
 #include "StationLog.h"
+#include "Terminal.h"
 #include "UpgradeDisplay.h"
 #include "UpgradeImage.h"
 #include "UpgradeReports.h"
@@ -20,6 +21,25 @@ namespace {
 constexpr uint32_t kMaxRetries = 100;
 constexpr uint32_t kMaxRetrySeconds = 600;
 constexpr uint32_t kMaxWaitSeconds = 24 * 3600;
+constexpr uint32_t kMaxJobs = 65535;
+
+// --jobs: how many ports are upgraded at once.
+size_t JobsAtOnce(const std::string& text) {
+    if (text.empty()) {
+        return DefaultJobs();
+    }
+    uint32_t jobs = 0;
+    try {
+        jobs = ParseUnsigned(text, kMaxJobs, "--jobs");
+    } catch (const Failure&) {
+        // Said below, with the range that holds here.
+    }
+    if (jobs == 0) {
+        throw UsageError("--jobs '" + text + "' is not a number from 1 to " +
+                         std::to_string(kMaxJobs) + " (decimal or 0x hex)");
+    }
+    return jobs;
+}
 
 // The station log's first record of the run, before any port starts: what runs, where,
 // with which image, so that a run killed in its middle still left its trace.
@@ -61,22 +81,24 @@ public:
                       boards_.ok, boards_.failed, boards_.interrupted);
     }
 
-    bool failed() const { return boards_.failed + boards_.interrupted > 0; }
+    bool failed() const { return boards_.failed + boards_.interrupted + boards_.notStarted > 0; }
 
 private:
     size_t rounds_ = 0;
     Tally boards_;
 };
 
-// Every port opened, upgraded at once and closed. A stop ends the tool here, after the
-// reports (and, in a loop, the run's totals with this round).
+// Every port upgraded, `width` at once, each opened for its turn. A
+// stop ends the tool here, after the reports (and, in a loop, the run's totals with this
+// round).
 Tally RunRound(const std::vector<int32_t>& ports, const StationImage& image,
-               const RetryPolicy& policy, const OutputMode& output, LoopTotals* loop) {
-    Jobs jobs = OpenJobs(ports, output);
+               const RetryPolicy& policy, size_t width, const OutputMode& output,
+               LoopTotals* loop) {
+    Jobs jobs = MakeJobs(ports, width);
     {
         UpgradeDisplay display(jobs, image, output, policy.retries);
         UpgradeInterruptScope interruptible;
-        StartRuns(jobs, image, policy);
+        UpgradeRuns runs(jobs, image, policy, width);
         if (display.Run() == UpgradeDisplay::End::StopAsked) {
             // The devices' threads are inside the library's upgrade: the process ends
             // without waiting for them.
@@ -90,10 +112,9 @@ Tally RunRound(const std::vector<int32_t>& ports, const StationImage& image,
             }
             ExitNow(StopStatus());
         }
-        JoinRuns(jobs);
+        runs.Join();
         display.Finish();
     }
-    CloseJobs(jobs);
     return ReportJobs(jobs, image, output);
 }
 
@@ -106,7 +127,7 @@ bool StopAsked() {
 // loop with the totals: between rounds at once, during a round after it (a second
 // Ctrl-C stops the round as it would stop any upgrade).
 void RunLoop(const std::vector<int32_t>& ports, const StationImage& image,
-             const RetryPolicy& policy, const OutputMode& output,
+             const RetryPolicy& policy, size_t width, const OutputMode& output,
              std::chrono::milliseconds waitLimit) {
     LoopTotals totals;
     // Ctrl-C is counted, not fatal, while the loop waits.
@@ -120,7 +141,7 @@ void RunLoop(const std::vector<int32_t>& ports, const StationImage& image,
         Report header(round, Json{{"record", "round"}});
         header.Print("round %u\n", static_cast<unsigned>(round.round));
         AppendRecord(round, header.fields());
-        totals.Add(RunRound(ports, image, policy, round, &totals));
+        totals.Add(RunRound(ports, image, policy, width, round, &totals));
         if (StopAsked() || WaitForPorts(ports, Awaited::Removal, std::chrono::milliseconds(0),
                                         output, reached) == WaitEnd::Stopped) {
             break;
@@ -137,6 +158,10 @@ void RunLoop(const std::vector<int32_t>& ports, const StationImage& image,
 
 } // namespace
 
+size_t DefaultJobs() {
+    return RunsUnderWine() ? kWineJobs : kMaxJobs;
+}
+
 void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
     const std::vector<int32_t> ports = RequirePorts(global);
     RetryPolicy policy;
@@ -150,11 +175,12 @@ void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
     if (waitLimit.count() > 0 && !options.wait && !options.loop) {
         throw UsageError("--wait-limit waits for nothing without --wait or --loop");
     }
+    const size_t width = JobsAtOnce(options.jobs);
     const StationImage image = LoadStationImage(global, options.image, options.sha256, ports);
     DescribeImage(image, global.output);
     LogStart(global, image, ports);
     if (options.loop) {
-        RunLoop(ports, image, policy, global.output, waitLimit);
+        RunLoop(ports, image, policy, width, global.output, waitLimit);
         return;
     }
     if (options.wait) {
@@ -166,7 +192,8 @@ void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options) {
             ExitNow(StopStatus() != 0 ? StopStatus() : kInterruptedStatus);
         }
     }
-    if (RunRound(ports, image, policy, global.output, nullptr).failed > 0) {
+    const Tally tally = RunRound(ports, image, policy, width, global.output, nullptr);
+    if (tally.failed + tally.notStarted > 0) {
         // Each failure has been told as it happened.
         throw Failure(ExitCode::LibraryFailure, "");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Commands.h"
@@ -15,10 +16,17 @@ struct UpgradeOptions {
     bool wait = false;            // --wait: a device on every port before the upgrade starts
     std::string waitLimit = "0";  // --wait-limit: seconds a wait for a device lasts; 0: no limit
     bool loop = false;            // --loop: round after round, board after board
+    std::string jobs;             // --jobs: ports upgraded at once; empty: DefaultJobs()
 };
 
-// `upgrade IMAGE`: checks the image, opens every port, upgrades all devices at once
-// (each retried on failure as often as asked) and closes them at the end; with --wait
+// How many ports are upgraded at once without --jobs: all of them, but under Wine, where
+// every open device keeps the one wineserver busy, this many (docs/PERFORMANCE.md).
+constexpr size_t kWineJobs = 32;
+size_t DefaultJobs();
+
+// `upgrade IMAGE`: checks the image, then upgrades the devices, as many at once as
+// --jobs allows (each retried on failure as often as asked), each port open only for
+// its own upgrade; with --wait
 // first waits for a device on every port, with --loop does so again for each new board.
 void RunUpgrade(const GlobalOptions& global, const UpgradeOptions& options);
 

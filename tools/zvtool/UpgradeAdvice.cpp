@@ -32,6 +32,10 @@ constexpr const char* kTooOldAdvice =
 
 } // namespace
 
+const char* const kNotStartedAdvice =
+    "the run was stopped before this port's turn came and the device was not touched: run "
+    "the upgrade again on this port";
+
 std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);

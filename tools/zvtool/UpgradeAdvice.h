@@ -27,6 +27,9 @@ std::string Advice(const Attempt& attempt);
 // system tells it.
 std::string OpenAdvice(const DeviceFailure& failure);
 
+// What to do about a port whose turn never came.
+extern const char* const kNotStartedAdvice;
+
 // What to do about a device whose upgrade a stop cut short at `seen`.
 std::string InterruptedAdvice(const SeenProgress& seen);
 

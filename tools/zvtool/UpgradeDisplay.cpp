@@ -24,17 +24,20 @@ constexpr auto kHoldLimit = std::chrono::seconds(2);
 UpgradeDisplay::UpgradeDisplay(const Jobs& jobs, const StationImage& image,
                                const OutputMode& output, uint32_t retries)
     : jobs_(jobs), image_(image), output_(output), retries_(retries),
-      attemptsTold_(jobs.size(), 0), seen_(jobs.size()) {
+      attemptsTold_(jobs.size(), 0), endTold_(jobs.size(), false), seen_(jobs.size()) {
     std::vector<std::string> labels;
     for (const auto& job : jobs_) {
-        bars_.push_back(labels.size());
-        if (job->opened()) {
-            labels.push_back(jobs_.size() > 1 ? PortLabel(job->port) : "");
-        }
+        labels.push_back(jobs_.size() > 1 ? PortLabel(job->port) : "");
     }
     if (!output_.quiet) {
         std::FILE* out = output_.json ? stderr : ToolOutput();
         view_ = std::make_unique<ProgressView>(out, Surface::Of(out), labels);
+    }
+    // Before any thread runs.
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (jobs_[i]->stage == Stage::Waiting) {
+            Show(i, 0, "waiting");
+        }
     }
 }
 
@@ -59,9 +62,7 @@ UpgradeDisplay::End UpgradeDisplay::Run() {
         }
         bool running = false;
         for (size_t i = 0; i < jobs_.size(); ++i) {
-            if (jobs_[i]->opened()) {
-                running = Poll(i) || running;
-            }
+            running = Poll(i) || running;
         }
         if (!running) {
             return End::AllDone;
@@ -85,7 +86,7 @@ void UpgradeDisplay::Finish() {
 
 void UpgradeDisplay::Show(size_t index, int32_t step, const std::string& phase) {
     if (view_) {
-        view_->Show(bars_[index], step, phase);
+        view_->Show(index, step, phase);
     }
 }
 
@@ -132,10 +133,17 @@ bool UpgradeDisplay::Poll(size_t index) {
     std::vector<Attempt> finished;
     std::string shown; // empty: nothing new to draw
     bool last = false;
+    bool unrun = false; // ended with no attempt
+    std::unique_ptr<DeviceFailure> openFailure;
     const int32_t failedAt = seen.step; // where a finished attempt's bar stopped
     {
         const std::lock_guard<std::mutex> hold(job.lock);
-        if (job.stage == Stage::Reopening) {
+        if (job.stage == Stage::Skipped || job.openFailure) {
+            unrun = true;
+            if (job.openFailure) {
+                openFailure = std::make_unique<DeviceFailure>(*job.openFailure);
+            }
+        } else if (job.stage == Stage::Reopening) {
             shown = "try " + std::to_string(job.attempts.size() + 1) + ": reopening the port";
         } else if (job.stage == Stage::Upgrading) {
             int32_t step = 0;
@@ -152,7 +160,11 @@ bool UpgradeDisplay::Poll(size_t index) {
         }
         finished.assign(job.attempts.begin() + static_cast<std::ptrdiff_t>(attemptsTold_[index]),
                         job.attempts.end());
-        last = job.stage == Stage::Done;
+        last = unrun || job.stage == Stage::Done;
+    }
+    if (unrun && !endTold_[index]) {
+        endTold_[index] = true;
+        TellUnrun(index, openFailure.get());
     }
     for (size_t i = 0; i < finished.size(); ++i) {
         ++attemptsTold_[index];
@@ -162,6 +174,18 @@ bool UpgradeDisplay::Poll(size_t index) {
         Show(index, seen.step, shown);
     }
     return !last;
+}
+
+// The end of a port that ran no attempt: its open failed, or its turn never came.
+void UpgradeDisplay::TellUnrun(size_t index, const DeviceFailure* openFailure) {
+    if (openFailure == nullptr) {
+        Show(index, 0, "not started");
+        return;
+    }
+    Show(index, 0, "FAILED " + ShortResult(openFailure->code(), Operation::Open));
+    if (!output_.json) {
+        Tell("zvtool: " + std::string(openFailure->what()) + "; " + OpenAction(*openFailure));
+    }
 }
 
 void UpgradeDisplay::TellAttempt(size_t index, const Attempt& attempt, int32_t step, bool last) {

@@ -40,13 +40,14 @@ private:
     void TellHeld();
     bool Poll(size_t index);
     void TellAttempt(size_t index, const Attempt& attempt, int32_t step, bool last);
+    void TellUnrun(size_t index, const DeviceFailure* openFailure);
 
     const Jobs& jobs_;
     const StationImage& image_;
     const OutputMode& output_;
     uint32_t retries_;
-    std::vector<size_t> bars_;          // the bar of each job that opened
     std::vector<size_t> attemptsTold_;  // of each job
+    std::vector<bool> endTold_;         // of each job that ran no attempt
     std::vector<SeenProgress> seen_;    // of each job
     std::unique_ptr<ProgressView> view_;
     LibraryOutputCapture capture_;

@@ -36,6 +36,17 @@ void AddImageAndDevice(Report& report, const UpgradeJob& job, const StationImage
 void ReportJob(const UpgradeJob& job, const StationImage& image, const OutputMode& output,
                bool several, const Overload& overload) {
     Report report(output, PortIdentity(job.port));
+    if (!job.turnCame()) {
+        report["result"] = nullptr;
+        report["started"] = false;
+        report["mode"] = "unknown";
+        report["advice"] = kNotStartedAdvice;
+        report["attempts"] = 0;
+        report["attempt_results"] = Json::array();
+        AddImageAndDevice(report, job, image);
+        report.Emit();
+        return;
+    }
     if (!job.opened()) {
         report.SetResult(job.openFailure->operation(), job.openFailure->code(),
                          job.openFailure->what());
@@ -97,7 +108,9 @@ void ReportInterrupted(const UpgradeJob& job, const SeenProgress& seen, const St
 std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted,
                       const Overload& overload) {
     std::string state;
-    if (!job.opened()) {
+    if (!job.turnCame()) {
+        state = "not started: its turn had not come";
+    } else if (!job.opened()) {
         state = "not opened: " + DescribeResult(Operation::Open, job.openFailure->code());
     } else if (interrupted != nullptr) {
         state = "interrupted: " + InterruptedAdvice(*interrupted);
@@ -111,6 +124,9 @@ std::string StateLine(const UpgradeJob& job, const SeenProgress* interrupted,
 
 // Why a port is FAIL, in a few words: "-106 CouldNotSendFlash", "0 left in its bootloader".
 std::string FailureCode(const UpgradeJob& job) {
+    if (!job.turnCame()) {
+        return "not started";
+    }
     if (!job.opened()) {
         return ShortResult(job.openFailure->code(), Operation::Open);
     }
@@ -144,7 +160,7 @@ void PrintTable(const Jobs& jobs) {
     table += row;
     for (const UpgradeJob* job : FailuresLast(jobs)) {
         const char* verdict = job->succeeded() ? "PASS" : "FAIL";
-        if (!job->opened()) {
+        if (job->attempts.empty()) {
             std::snprintf(row, sizeof row, "%-8s %-7s %-28s %7s  %-11s  %d\n",
                           PortLabel(job->port).c_str(), verdict, FailureCode(*job).c_str(), "-",
                           "-", 0);
@@ -168,6 +184,8 @@ public:
         ++ports_;
         if (interrupted) {
             ++interrupted_;
+        } else if (!job.turnCame()) {
+            ++notStarted_;
         } else if (job.succeeded()) {
             ++ok_;
         } else {
@@ -187,6 +205,7 @@ public:
         summary["ok"] = ok_;
         summary["failed"] = failed_.size();
         summary["interrupted"] = interrupted_;
+        summary["not_started"] = notStarted_;
         summary["failures"] = failed_;
         summary.Emit();
         if (output.json) {
@@ -196,18 +215,22 @@ public:
         if (interrupted_ > 0) {
             line += ", " + std::to_string(interrupted_) + " interrupted";
         }
+        if (notStarted_ > 0) {
+            line += ", " + std::to_string(notStarted_) + " not started";
+        }
         if (!failed_.empty()) {
             line += ", " + std::to_string(failed_.size()) + " FAILED: " + failures_;
         }
         std::fprintf(ToolOutput(), "%s\n", FitTo(ToolOutput(), line).c_str());
     }
 
-    zvtool::Tally Tally() const { return {ok_, failed_.size(), interrupted_}; }
+    zvtool::Tally Tally() const { return {ok_, failed_.size(), interrupted_, notStarted_}; }
 
 private:
     size_t ports_ = 0;
     size_t ok_ = 0;
     size_t interrupted_ = 0;
+    size_t notStarted_ = 0;
     std::string failures_;
     Json failed_ = Json::array();
 };
@@ -255,10 +278,7 @@ Tally ReportStopped(const Jobs& jobs, const std::vector<SeenProgress>& seen,
     Verdict verdict;
     std::vector<std::unique_lock<std::mutex>> holds;
     for (const auto& job : jobs) {
-        holds.emplace_back(job->lock, std::defer_lock);
-        if (job->opened()) {
-            holds.back().lock();
-        }
+        holds.emplace_back(job->lock);
     }
     const Overload overload = RunOverload(jobs);
     for (size_t i = 0; i < jobs.size(); ++i) {

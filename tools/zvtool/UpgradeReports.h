@@ -19,11 +19,13 @@ struct Tally {
     size_t ok = 0;
     size_t failed = 0;
     size_t interrupted = 0;
+    size_t notStarted = 0; // ports whose turn never came
 
     void Add(const Tally& other) {
         ok += other.ok;
         failed += other.failed;
         interrupted += other.interrupted;
+        notStarted += other.notStarted;
     }
 };
 

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "Interrupt.h"
-#include "Terminal.h"
-#include "Text.h"
 #include "zavurudiv.h"
 
 namespace zvtool {
@@ -18,21 +15,33 @@ constexpr size_t kMessageCapacity = 512;
 // How often a port that is to be reopened is tried.
 constexpr auto kReopenPoll = std::chrono::milliseconds(100);
 
-std::unique_ptr<UpgradeJob> OpenJob(int32_t port, const OutputMode& output) {
-    auto job = std::make_unique<UpgradeJob>();
-    job->port = port;
+// False when the port did not open: the failure is the job's, for the display to tell.
+bool OpenJob(UpgradeJob& job) {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<DeviceFailure> failure;
     try {
-        job->device = std::make_unique<Device>(port);
-    } catch (const DeviceFailure& failure) {
-        job->openFailure = std::make_unique<DeviceFailure>(failure);
-        if (!output.json) {
-            std::fflush(ToolOutput());
-            const std::string line =
-                std::string("zvtool: ") + failure.what() + "; " + OpenAction(failure);
-            std::fprintf(stderr, "%s\n", FitTo(stderr, line).c_str());
-        }
+        device = std::make_unique<Device>(job.port);
+    } catch (const DeviceFailure& failed) {
+        failure = std::make_unique<DeviceFailure>(failed);
     }
-    return job;
+    const std::lock_guard<std::mutex> hold(job.lock);
+    job.device = std::move(device);
+    job.openFailure = std::move(failure);
+    if (job.openFailure) {
+        job.stage = Stage::Done;
+        return false;
+    }
+    return true;
+}
+
+// Out of the job's lock: the close waits for the calls in progress on other handles,
+// and the display must not wait with it.
+void CloseJob(UpgradeJob& job) {
+    std::unique_ptr<Device> device;
+    {
+        const std::lock_guard<std::mutex> hold(job.lock);
+        device = std::move(job.device);
+    }
 }
 
 Attempt UpgradeOnce(int32_t handle, const StationImage& image) {
@@ -167,33 +176,51 @@ void RunDevice(UpgradeJob& job, const StationImage& image, const RetryPolicy& po
 
 } // namespace
 
-Jobs OpenJobs(const std::vector<int32_t>& ports, const OutputMode& output) {
+Jobs MakeJobs(const std::vector<int32_t>& ports, size_t width) {
     Jobs jobs;
     for (const int32_t port : ports) {
-        jobs.push_back(OpenJob(port, output));
+        auto job = std::make_unique<UpgradeJob>();
+        job->port = port;
+        if (jobs.size() < width) {
+            job->stage = Stage::Starting;
+        }
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }
 
-void StartRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy) {
-    for (auto& job : jobs) {
-        if (job->opened()) {
-            job->thread = std::thread(RunDevice, std::ref(*job), std::cref(image), policy);
-        }
+UpgradeRuns::UpgradeRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy,
+                         size_t width)
+    : jobs_(jobs), image_(image), policy_(policy) {
+    for (size_t i = 0; i < width && i < jobs_.size(); ++i) {
+        threads_.emplace_back(&UpgradeRuns::Work, this);
     }
 }
 
-void JoinRuns(Jobs& jobs) {
-    for (auto& job : jobs) {
-        if (job->thread.joinable()) {
-            job->thread.join();
-        }
+void UpgradeRuns::Join() {
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    threads_.clear();
+    for (auto& job : jobs_) {
+        CloseJob(*job);
     }
 }
 
-void CloseJobs(Jobs& jobs) {
-    for (auto& job : jobs) {
-        job->device.reset();
+void UpgradeRuns::Work() {
+    for (size_t index; (index = next_++) < jobs_.size();) {
+        UpgradeJob& job = *jobs_[index];
+        const bool stopping = Stopping();
+        SetStage(job, stopping ? Stage::Skipped : Stage::Starting);
+        if (!stopping && OpenJob(job)) {
+            RunDevice(job, image_, policy_);
+            // Closed now only when a port waits for its place: a close waits for the
+            // calls in progress on other handles and holds up those that start
+            // meanwhile, so the last ones close together once every thread has ended.
+            if (next_ < jobs_.size()) {
+                CloseJob(job);
+            }
+        }
     }
 }
 

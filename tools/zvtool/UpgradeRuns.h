@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,9 +33,11 @@ struct Attempt {
     bool succeeded() const { return result == 0 && mode.known() && !mode.bootloader(); }
 };
 
-// Where a device's thread is. The display asks for the progress only while the upgrade
-// call runs: it is the one call that another may overlap on a handle.
-enum class Stage { Starting, Reopening, Upgrading, Checking, Done };
+// Where a device's upgrade is. The display asks for the progress only while the upgrade
+// call runs: it is the one call that another may overlap on a handle. A port that waits
+// for its turn is not open; one whose turn never came (a Ctrl-C or a stop first) is
+// Skipped.
+enum class Stage { Waiting, Starting, Reopening, Upgrading, Checking, Done, Skipped };
 
 // How a failed device is tried again.
 struct RetryPolicy {
@@ -47,21 +50,22 @@ struct RetryPolicy {
     std::chrono::milliseconds answerWait{0};
 };
 
-// One device's upgrade, from its open to its report. The fields below `lock` are
-// written by the device's thread and read by the display and the reports, under it.
+// One device's upgrade, from its turn to its report. The fields below `lock` are
+// written by the thread that runs it and read by the display and the reports, under it.
 struct UpgradeJob {
     int32_t port = 0;
-    std::unique_ptr<Device> device;             // null once closed, or while reopened
-    std::unique_ptr<DeviceFailure> openFailure; // null when it opened
-    std::thread thread;
 
     mutable std::mutex lock;
-    Stage stage = Stage::Starting;
+    Stage stage = Stage::Waiting;
+    std::unique_ptr<Device> device;             // null until opened, while reopened, once closed
+    std::unique_ptr<DeviceFailure> openFailure; // set when the first open failed
     std::optional<std::string> deviceInfo;      // null where the device did not answer
     std::optional<std::string> deviceInfoAfter; // read again after a successful upgrade
     std::vector<Attempt> attempts;
 
-    bool opened() const { return openFailure == nullptr; }
+    bool turnCame() const { return stage != Stage::Waiting && stage != Stage::Skipped; }
+    // Whether its first open is not known to have failed, once its turn came.
+    bool opened() const { return turnCame() && openFailure == nullptr; }
     // Under `lock` while the thread runs.
     bool succeeded() const { return opened() && !attempts.empty() && attempts.back().succeeded(); }
 };
@@ -69,21 +73,34 @@ struct UpgradeJob {
 // Each job stays where it is: its thread works on it by reference.
 using Jobs = std::vector<std::unique_ptr<UpgradeJob>>;
 
-// Opens every port; one that does not open is told at once (in text mode) and left out.
-// A retry closes and reopens its port while the other devices' upgrades run: the
-// library's open and close wait for the calls in progress on other handles.
-Jobs OpenJobs(const std::vector<int32_t>& ports, const OutputMode& output);
+// A job per port, in their order; the first `width` have their turn at once, the others
+// wait for it.
+Jobs MakeJobs(const std::vector<int32_t>& ports, size_t width);
 
-// One thread per opened device: its information, then attempts until one succeeds, the
-// retries are used up or the user pressed Ctrl-C. Each retry first closes the port,
-// waits `policy.delay`, reopens it and waits for the device to answer.
-void StartRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy);
+// Runs the jobs on `width` threads, each taking the next port in order as soon as the
+// one before is done: at most `width` devices are open at once, since each costs the
+// host. A port's run opens it, reads its information, makes attempts until one
+// succeeds, the retries are used up or the user pressed Ctrl-C, and closes it (the last
+// ones in Join); each
+// retry first closes the port, waits `policy.delay`, reopens it and waits for the
+// device to answer. After a Ctrl-C no further port's turn starts. The library's open
+// and close wait for the calls in progress on other handles.
+class UpgradeRuns {
+public:
+    UpgradeRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy,
+                size_t width);
+    // Waits for every thread, then closes the devices still open.
+    void Join();
 
-// Waits for every thread.
-void JoinRuns(Jobs& jobs);
+private:
+    void Work();
 
-// Closes every device, once no thread runs.
-void CloseJobs(Jobs& jobs);
+    Jobs& jobs_;
+    const StationImage& image_;
+    const RetryPolicy policy_;
+    std::atomic<size_t> next_{0};
+    std::vector<std::thread> threads_;
+};
 
 // What to do about a port that did not open.
 std::string OpenAction(const DeviceFailure& failure);

@@ -45,6 +45,10 @@ std::string HostName() {
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
+bool RunsUnderWine() {
+    return false;
+}
+
 std::FILE* ToolOutput() {
     return toolOutput != nullptr ? toolOutput : stdout;
 }

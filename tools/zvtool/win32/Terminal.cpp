@@ -68,6 +68,11 @@ std::string HostName() {
     return GetComputerNameA(name, &size) ? name : "";
 }
 
+bool RunsUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::FILE* ToolOutput() {
     return toolOutput != nullptr ? toolOutput : stdout;
 }
