@@ -215,7 +215,9 @@ Response DeviceModel::Validate() const {
         return Ok({valid, 0});
     }
     const uint16_t version = *settings_.minVersion;
-    return Ok({valid, static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version)});
+    Bytes data{valid};
+    PutBe16(data, version);
+    return Ok(data);
 }
 
 Response DeviceModel::Erase() {

@@ -17,7 +17,9 @@ const char* EchoModeName(EchoMode mode) {
 }
 
 Bytes FloodFrame(const FloodSettings& settings) {
-    Bytes payload{static_cast<uint8_t>(settings.code >> 8), static_cast<uint8_t>(settings.code), 0};
+    Bytes payload;
+    PutBe16(payload, settings.code);
+    payload.push_back(0);
     for (size_t i = 0; i < settings.dataLength; ++i) {
         payload.push_back(static_cast<uint8_t>(i));
     }

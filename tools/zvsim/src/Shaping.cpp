@@ -42,8 +42,10 @@ Outgoing Split(const Bytes& frame, const FaultParams& params) {
 
 std::vector<Outgoing> Stale(const Bytes& frame, const FaultParams& params, uint16_t previousCode) {
     const uint16_t code = params.code.value_or(previousCode);
-    const Bytes stale =
-        EncodeFrame({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0});
+    Bytes answer;
+    PutBe16(answer, code);
+    answer.push_back(0);
+    const Bytes stale = EncodeFrame(answer);
     if (!params.staleAfter) {
         return {Now(Concatenate(stale, frame))};
     }
@@ -89,8 +91,8 @@ std::vector<Outgoing> ShapeAnswer(const Bytes& payload, const AppliedFault* faul
     case FaultKind::BadTag:
         return {Now(EncodeFrame(payload, kBadTag))};
     case FaultKind::LongLength: {
-        const Bytes prefix{kFrameStart, static_cast<uint8_t>(params.lengthValue >> 8),
-                           static_cast<uint8_t>(params.lengthValue)};
+        Bytes prefix{kFrameStart};
+        PutBe16(prefix, params.lengthValue);
         return {Now(Concatenate(prefix, frame))};
     }
     case FaultKind::Noise:
