@@ -127,9 +127,9 @@ TEST_F(Leaks, UpgradesLeaveTheHandleCountFlat) {
 }
 
 // What each load and unload of a library holding only the C++ runtime leaves behind.
-// The statically linked C++ runtime of the Windows build keeps one process handle per
-// load (any DLL that uses operator new does); the library itself must add nothing
-// to that.
+// The 32-bit DLL keeps one process handle per load, a semaphore of the statically linked
+// unwinder that nothing in the runtime closes (docs/RELIABILITY.md); the library itself
+// must add nothing to that.
 long RuntimeHandlesPerLoad(long rounds) {
     long before = 0;
     for (long i = 0; i < rounds; ++i) {
@@ -161,22 +161,32 @@ long SettledHandleCount() {
     return count;
 }
 
-// Rounds of load, open, exchange and unload, once with the device closed before the
-// unload and once with it left open for the unload's teardown to close.
+// Rounds of load and unload: with no device ever opened (what the load itself creates
+// must go at the unload), with an open, exchange and close, and with the device then
+// opened again and left open for the unload's teardown to close.
 TEST_F(Leaks, LoadOpenUnloadRoundsLeaveNoHandleOfTheLibrary) {
     const long rounds = SizeFromEnvironment("ZV_LEAK_LOADS", 100);
     ASSERT_TRUE(lib_.Unload());
     const long runtimePerLoad = RuntimeHandlesPerLoad(rounds);
     std::printf("the C++ runtime alone keeps %ld %s per load\n", runtimePerLoad, OpenHandleKind());
-    for (const bool leftOpen : {false, true}) {
-        const char* what = leftOpen ? "load/open/unload rounds, device left open"
-                                    : "load/open/close/unload rounds";
+    enum class Round { NoDevice, Closed, LeftOpen };
+    const struct {
+        Round round;
+        const char* what;
+    } kRounds[] = {
+        {Round::NoDevice, "load/unload rounds, no device opened"},
+        {Round::Closed, "load/open/close/unload rounds"},
+        {Round::LeftOpen, "load/open/unload rounds, device left open"},
+    };
+    for (const auto& [round, what] : kRounds) {
         long handles = 0;
         long kilobytes = 0;
         for (long i = 0; i < rounds; ++i) {
             ASSERT_TRUE(lib_.Load()) << shlib::LastError();
-            Cycle(i);
-            if (leftOpen) {
+            if (round != Round::NoDevice) {
+                Cycle(i);
+            }
+            if (round == Round::LeftOpen) {
                 int32_t handle = 0;
                 EXPECT_EQ(lib_.open(&handle, device_.com), ZOBA_DI_OK) << "round " << i;
             }

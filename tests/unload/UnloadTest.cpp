@@ -157,7 +157,8 @@ long HandlesGainedOver(int rounds, int com) {
 
 // Each load has a capture of its own: the unload writes it out, closes and frees it, so
 // that rounds with a capture hold no more files (nor, for the leak checker, memory) than
-// rounds without one. (Under Wine each load keeps a handle of its own either way.)
+// rounds without one. (The 32-bit DLL keeps one semaphore of its unwinder per load
+// either way: neither the library's nor Wine's, see docs/RELIABILITY.md.)
 TEST_F(Unload, EachLoadsCaptureIsClosedAtItsUnload) {
     const std::string path = "unload-capture-" + std::to_string(device_.com) + ".pcapng";
     // putenv keeps the strings themselves.
