@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -77,29 +76,30 @@ using Jobs = std::vector<std::unique_ptr<UpgradeJob>>;
 // wait for it.
 Jobs MakeJobs(const std::vector<int32_t>& ports, size_t width);
 
-// Runs the jobs on `width` threads, each taking the next port in order as soon as the
-// one before is done: at most `width` devices are open at once, since each costs the
-// host. A port's run opens it, reads its information, makes attempts until one
-// succeeds, the retries are used up or the user pressed Ctrl-C, and closes it (the last
-// ones in Join); each
-// retry first closes the port, waits `policy.delay`, reopens it and waits for the
-// device to answer. After a Ctrl-C no further port's turn starts. The library's open
-// and close wait for the calls in progress on other handles.
+// Runs the jobs in batches of `width`, in their order: at most `width` devices are open
+// at once, since each costs the host. A batch opens its ports, runs a thread per device
+// that opened (its information, then attempts until one succeeds, the retries are used
+// up or the user pressed Ctrl-C; each retry first closes the port, waits
+// `policy.delay`, reopens it and waits for the device to answer), and closes them once
+// every thread has ended; then the next batch's turn comes. Batches rather than a
+// place freed per port: the library's open and close wait for every call in progress
+// on other handles, a running upgrade among them, and hold up the calls that start
+// meanwhile. After a Ctrl-C no further batch starts.
 class UpgradeRuns {
 public:
     UpgradeRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy,
                 size_t width);
-    // Waits for every thread, then closes the devices still open.
+    // Waits for every batch.
     void Join();
 
 private:
-    void Work();
+    void RunBatches();
 
     Jobs& jobs_;
     const StationImage& image_;
     const RetryPolicy policy_;
-    std::atomic<size_t> next_{0};
-    std::vector<std::thread> threads_;
+    size_t width_;
+    std::thread batches_; // last: started once the rest is set
 };
 
 // What to do about a port that did not open.
