@@ -21,7 +21,7 @@ struct UpgradeOptions {
 
 // How many ports are upgraded at once without --jobs: all of them, but under Wine, where
 // every open device keeps the one wineserver busy, this many (docs/PERFORMANCE.md).
-constexpr size_t kWineJobs = 32;
+constexpr size_t kWineJobs = 64;
 size_t DefaultJobs();
 
 // `upgrade IMAGE`: checks the image, then upgrades the devices, as many at once as
