@@ -19,11 +19,11 @@
  *   ends; there are no callbacks.
  *
  * @par Thread safety
- * - ZAVURUDIV_OpenDevice() and ZAVURUDIV_CloseDevice() may be called from any thread:
- *   each waits for the calls in progress (an upgrade too, but not
- *   ZAVURUDIV_GetUpdateStatus()), and calls that start meanwhile wait for it. Earlier
- *   builds of the library had no such lock: for them, open and close only while no
- *   other export runs.
+ * - ZAVURUDIV_OpenDevice() and ZAVURUDIV_CloseDevice() may be called from any thread,
+ *   beside calls on other handles: an open waits for nothing, a close only for the
+ *   calls in progress on its own handle (an upgrade too). A call on a handle whose
+ *   close has begun gives #ZOBA_DI_InvalidHandle. Earlier builds of the library had no
+ *   such guard: for them, open and close only while no other export runs.
  * - After fork() the child's copies of the parent's handles give
  *   #ZOBA_DI_InvalidHandle at once; closing one frees nothing the parent uses.
  * - Calls on one handle must not overlap, except ZAVURUDIV_GetUpdateStatus() while

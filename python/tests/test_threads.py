@@ -1,6 +1,6 @@
 """A Device called from several threads: serialised calls, the upgrade's busy rule, a
-close that waits for the upgrade, opens that wait for the calls in progress on other
-devices and no longer, and a forked child that leaves the parent's devices alone."""
+close that waits for the upgrade, opens and closes that go on beside the calls on other
+devices, and a forked child that leaves the parent's devices alone."""
 
 import os
 import subprocess
@@ -121,16 +121,17 @@ def test_calls_from_many_threads_run_one_at_a_time(device, sim_device):
     assert sim_device.requests().count(259) == 8 * 15
 
 
-def test_an_open_waits_until_the_calls_on_other_devices_have_ended(device, sim_device, second_sim_device, named):
-    # An open waits for the calls in progress on other devices, the upgrade among them.
-    _slow(sim_device)
+def test_an_open_and_a_close_go_on_beside_an_upgrade_of_another_device(device, sim_device,
+                                                                         second_sim_device, named):
+    # Each record held 400 ms: the upgrade outlasts another device's open, query and close.
+    sim_device.ctl("set sector-ms 400")
     upgrade = Upgrade(device)
     assert upgrade.writing.wait(WAIT)
     with zavurudiv.Device(named(second_sim_device)) as other:
-        sent_by_then = len(sim_device.requests())
         assert other.mode() is zavurudiv.Mode.APPLICATION
+    sent_by_then = len(sim_device.requests())
     upgrade.join()
-    assert len(sim_device.requests()) == sent_by_then, "the open ran during the upgrade"
+    assert len(sim_device.requests()) > sent_by_then, "the open or the close waited for the upgrade"
 
 
 def test_two_devices_upgrade_at_the_same_time(sim_device, second_sim_device, named):

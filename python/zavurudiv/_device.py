@@ -86,7 +86,7 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_disown_inherited)
 
 # Set while this thread is inside a call on a Device (a progress callback runs there):
-# an open or a close from it would wait for the very call it runs in.
+# a close from it would wait for the very call it runs in.
 _calls_here = threading.local()
 
 
@@ -207,10 +207,9 @@ class Device:
     second waits for the first). While :meth:`upgrade` runs, every other call on the
     Device except :meth:`update_status` raises :class:`DeviceBusyError` at once, sending
     nothing, and :meth:`close` waits for the upgrade to end; :meth:`update_status` never
-    waits for the Device. Opening and closing may run while other Devices are in use:
-    each waits for the library calls in progress (an upgrade too), so open and close
-    devices outside upgrades; neither may be called from inside a progress callback
-    (DeviceBusyError). In a child made by ``os.fork`` the parent's Devices read as
+    waits for the Device. Opening and closing may run while other Devices are in use, an
+    upgrade among them: neither waits for the calls on other Devices. Neither may be
+    called from inside a progress callback (DeviceBusyError). In a child made by ``os.fork`` the parent's Devices read as
     closed and are left to the parent.
 
     Each library call is logged to the ``zavurudiv`` logger at DEBUG (port, call, result,

@@ -9,35 +9,18 @@
 
 namespace {
 
-// Takes the next handle that can be issued. After the counter has wrapped, IssueHandle
-// skips candidates that are still open; 0 is what a failed open writes back, so it is
-// never issued.
-KXClient* IssueClient(DeviceTable& table, int32_t* handleSlot) {
-    for (;;) {
-        if (table.NextHandle() == 0) {
-            table.SetNextHandle(1);
-        }
-        if (KXClient* client = table.IssueHandle(handleSlot)) {
-            return client;
-        }
-    }
-}
-
-// The common frame of the handle-taking exports: the table held shared for the call,
-// so no open or close changes it meanwhile; an absent handle gives -700 at once;
+// The common frame of the handle-taking exports: the device held in use for the call,
+// so its close waits for the call to end; an absent handle gives -700 at once;
 // otherwise the operation's result. No exception leaves an export: running out of
 // memory for a queue message ends the exchange as if no answer had come.
 template <typename Operation>
-ResultCode OnDevice(int32_t handle, Operation operation,
-                    SharedHold::Order order = SharedHold::Order::AfterWaiting) {
-    DeviceTable& table = *zv::Devices();
-    const SharedHold hold(table.Lock(), order);
-    KXClient* client = table.FindDevice(handle);
-    if (client == nullptr) {
+ResultCode OnDevice(int32_t handle, Operation operation) {
+    const DeviceUse use(*zv::Devices(), handle);
+    if (use.client() == nullptr) {
         return ZOBA_DI_InvalidHandle;
     }
     try {
-        return operation(*client);
+        return operation(*use.client());
     } catch (...) {
         return ZOBA_DI_NoResponse;
     }
@@ -55,26 +38,32 @@ extern "C" {
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_OpenDevice(int32_t* handle, int32_t portNumber) {
     DeviceTable& table = *zv::Devices();
-    const ExclusiveHold hold(table.Lock());
+    KXClient* client = nullptr;
+    try {
+        client = table.BeginOpen(handle);
+    } catch (...) {
+        // Out of memory for the entry or the client: nothing is open.
+        *handle = 0;
+        return ZOBA_DI_PortOpenFailed;
+    }
+    // The port's open runs outside the table's monitor: calls on other devices, and
+    // other opens, go on meanwhile.
+    const int32_t issued = *handle;
     ResultCode code = ZOBA_DI_PortOpenFailed;
     try {
-        code = IssueClient(table, handle)->Open(portNumber);
+        code = client->Open(portNumber);
     } catch (...) {
-        // Out of memory for the entry, the client or its port: nothing is open.
+        // Out of memory for the port: nothing is open.
         code = ZOBA_DI_PortOpenFailed;
     }
+    table.EndOpen(issued, code == ZOBA_DI_OK);
     if (code != ZOBA_DI_OK) {
-        table.RemoveDevice(*handle);
         *handle = 0;
     }
     return code;
 }
 
-void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) {
-    DeviceTable& table = *zv::Devices();
-    const ExclusiveHold hold(table.Lock());
-    table.RemoveDevice(handle);
-}
+void ZAVURUDIV_CALL ZAVURUDIV_CloseDevice(int32_t handle) { zv::Devices()->Close(handle); }
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetVersion(uint32_t* version) {
     *version = LIBRARY_VERSION;
@@ -167,14 +156,11 @@ int32_t ZAVURUDIV_CALL ZAVURUDIV_UpdateFirmware(int32_t handle, const uint8_t* i
 
 int32_t ZAVURUDIV_CALL ZAVURUDIV_GetUpdateStatus(int32_t handle, int32_t* progress, char* text,
                                                  uint32_t textLength) {
-    // Beside the upgrade it watches, also while an open or close waits for that upgrade.
-    return OnDevice(
-        handle,
-        [&](KXClient& client) {
-            client.Status().Get(progress, text, textLength);
-            return ZOBA_DI_OK;
-        },
-        SharedHold::Order::BesideWaiting);
+    // Beside the upgrade it watches: the one call that may overlap another on its handle.
+    return OnDevice(handle, [&](KXClient& client) {
+        client.Status().Get(progress, text, textLength);
+        return ZOBA_DI_OK;
+    });
 }
 
 } // extern "C"

@@ -326,13 +326,16 @@ TEST_F(Upgrade, StatusCanBeReadWhileTheUpgradeRuns) {
     upgrade.join();
 }
 
-// An open of another device waits for the upgrade in progress; the status of that
-// upgrade can still be read meanwhile, as every sector write moves it on.
-TEST_F(Upgrade, StatusCanBeReadWhileAnOpenWaitsForTheUpgrade) {
-    Sim().Set(device_.dev, "sector-ms", "150");
+// An upgrade holds its own device only: another device opens, answers and closes while
+// the upgrade is still writing records, and its status moves on meanwhile.
+TEST_F(Upgrade, AnotherDeviceOpensAndClosesWhileAnUpgradeRuns) {
+    Sim().Set(device_.dev, "sector-ms", "500");
     const SimDevice other = AddDevice();
-    std::atomic<bool> opened{false};
-    std::thread upgrade([&] { EXPECT_EQ(Run(Image(8)), ZOBA_DI_OK); });
+    std::atomic<bool> upgraded{false};
+    std::thread upgrade([&] {
+        EXPECT_EQ(Run(Image(8)), ZOBA_DI_OK);
+        upgraded = true;
+    });
     int32_t progress = 0;
     char text[64];
     const auto start = Clock::now();
@@ -341,22 +344,15 @@ TEST_F(Upgrade, StatusCanBeReadWhileAnOpenWaitsForTheUpgrade) {
     }
     ASSERT_GE(progress, 10) << "writing";
     int32_t otherHandle = 0;
-    std::thread open([&] {
-        EXPECT_EQ(ZAVURUDIV_OpenDevice(&otherHandle, other.com), ZOBA_DI_OK);
-        opened = true;
-    });
-    // Steps seen to change while the open still waited.
-    std::vector<int32_t> seen;
-    while (!opened && MillisecondsSince(start) < kEventuallyMs) {
-        ASSERT_EQ(ZAVURUDIV_GetUpdateStatus(handle_, &progress, text, sizeof text), ZOBA_DI_OK);
-        if (!opened && (seen.empty() || seen.back() != progress)) {
-            seen.push_back(progress);
-        }
-    }
-    open.join();
-    upgrade.join();
-    EXPECT_GE(seen.size(), 3u) << testing::PrintToString(seen);
+    ASSERT_EQ(ZAVURUDIV_OpenDevice(&otherHandle, other.com), ZOBA_DI_OK);
+    int32_t words[4];
+    uint32_t count = 0;
+    EXPECT_EQ(ZAVURUDIV_GetStatus(otherHandle, words, 4, &count), ZOBA_DI_OK);
     ZAVURUDIV_CloseDevice(otherHandle);
+    // The simulator holds every record 500 ms: eight of them outlast an open, a status
+    // query and a close by far.
+    EXPECT_FALSE(upgraded) << "the open or the close waited for the upgrade";
+    upgrade.join();
     Sim().RemoveDevice(other.dev);
 }
 

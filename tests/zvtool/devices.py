@@ -601,7 +601,7 @@ class ZvtoolDevices(unittest.TestCase):
             (logged,) = [json.loads(line) for line in lines if '"port"' in line]
         self.assertEqual(logged["attempt_results"], report["attempt_results"])
 
-        # In a gang, the reopen waits for the upgrades running on the other ports.
+        # In a gang, the reopen goes on beside the upgrades running on the other ports.
         self.sim("reset dev=7")
         self.sim("fault hangup cmd=177 nth=3 ms=300 dev=7")
         done = self.tool.run("--json", "--port", ports(5, 6, 7), "upgrade", "--retries", "1", "app.dwx")
