@@ -201,9 +201,9 @@ const char* const kUpgradeLoop =
     "totals (status 0 when every board passed, 1 otherwise, 143/129 after SIGTERM/SIGHUP)";
 
 std::string UpgradeJobs() {
-    return "Upgrade at most N devices at once (1 or more), in batches of N in the ports' "
-           "order: the other ports wait their turn unopened, and the next batch starts once "
-           "the running one has ended (not after Ctrl-C). "
+    return "Upgrade at most N devices at once (1 or more): the other ports wait their turn "
+           "unopened, in their order, and each starts as soon as a running one has ended "
+           "(not after Ctrl-C). "
            "Default: all at once; under Wine " +
            std::to_string(kWineJobs) + ", as each open device costs the one wineserver";
 }

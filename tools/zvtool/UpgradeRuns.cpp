@@ -191,40 +191,27 @@ Jobs MakeJobs(const std::vector<int32_t>& ports, size_t width) {
 
 UpgradeRuns::UpgradeRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy,
                          size_t width)
-    : jobs_(jobs), image_(image), policy_(policy), width_(width),
-      batches_(&UpgradeRuns::RunBatches, this) {}
-
-void UpgradeRuns::Join() {
-    batches_.join();
+    : jobs_(jobs), image_(image), policy_(policy) {
+    for (size_t i = 0; i < width && i < jobs_.size(); ++i) {
+        threads_.emplace_back(&UpgradeRuns::Work, this);
+    }
 }
 
-void UpgradeRuns::RunBatches() {
-    for (size_t first = 0; first < jobs_.size(); first += width_) {
-        const size_t end = std::min(jobs_.size(), first + width_);
-        if (Stopping()) {
-            for (size_t index = first; index < jobs_.size(); ++index) {
-                SetStage(*jobs_[index], Stage::Skipped);
-            }
-            return;
-        }
-        // Every open of the batch before its first call: an open waits for the calls in
-        // progress, a running upgrade among them.
-        std::vector<UpgradeJob*> opened;
-        for (size_t index = first; index < end; ++index) {
-            SetStage(*jobs_[index], Stage::Starting);
-            if (OpenJob(*jobs_[index])) {
-                opened.push_back(jobs_[index].get());
-            }
-        }
-        std::vector<std::thread> threads;
-        for (UpgradeJob* job : opened) {
-            threads.emplace_back(RunDevice, std::ref(*job), std::cref(image_), std::cref(policy_));
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        for (UpgradeJob* job : opened) {
-            CloseJob(*job);
+void UpgradeRuns::Join() {
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    threads_.clear();
+}
+
+void UpgradeRuns::Work() {
+    for (size_t index; (index = next_++) < jobs_.size();) {
+        UpgradeJob& job = *jobs_[index];
+        const bool stopping = Stopping();
+        SetStage(job, stopping ? Stage::Skipped : Stage::Starting);
+        if (!stopping && OpenJob(job)) {
+            RunDevice(job, image_, policy_);
+            CloseJob(job);
         }
     }
 }

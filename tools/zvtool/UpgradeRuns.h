@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,30 +77,28 @@ using Jobs = std::vector<std::unique_ptr<UpgradeJob>>;
 // wait for it.
 Jobs MakeJobs(const std::vector<int32_t>& ports, size_t width);
 
-// Runs the jobs in batches of `width`, in their order: at most `width` devices are open
-// at once, since each costs the host. A batch opens its ports, runs a thread per device
-// that opened (its information, then attempts until one succeeds, the retries are used
-// up or the user pressed Ctrl-C; each retry first closes the port, waits
-// `policy.delay`, reopens it and waits for the device to answer), and closes them once
-// every thread has ended; then the next batch's turn comes. Batches rather than a
-// place freed per port: the library's open and close wait for every call in progress
-// on other handles, a running upgrade among them, and hold up the calls that start
-// meanwhile. After a Ctrl-C no further batch starts.
+// Runs the jobs on `width` threads, each taking the next port in order as soon as the
+// one before is done: at most `width` devices are open at once, since each costs the
+// host. A port's run opens it, reads its information, makes attempts until one
+// succeeds, the retries are used up or the user pressed Ctrl-C (each retry first
+// closes the port, waits `policy.delay`, reopens it and waits for the device to
+// answer), and closes it. The library opens and closes a device beside the calls
+// running on others. After a Ctrl-C no further port's turn starts.
 class UpgradeRuns {
 public:
     UpgradeRuns(Jobs& jobs, const StationImage& image, const RetryPolicy& policy,
                 size_t width);
-    // Waits for every batch.
+    // Waits for every thread.
     void Join();
 
 private:
-    void RunBatches();
+    void Work();
 
     Jobs& jobs_;
     const StationImage& image_;
     const RetryPolicy policy_;
-    size_t width_;
-    std::thread batches_; // last: started once the rest is set
+    std::atomic<size_t> next_{0};
+    std::vector<std::thread> threads_;
 };
 
 // What to do about a port that did not open.
