@@ -1,19 +1,17 @@
 #include "Trace.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "ByteOrder.h"
 #include "CommandTable.h"
 #include "FrameSplitter.h"
-#include "Numbers.h"
+#include "TraceText.h"
 
 namespace zvtool {
 namespace {
 
 using zvcommon::GetBe16;
 using zvcommon::GetBe32;
-using zvcommon::GetLe16;
 using zvcommon::GetLe32;
 
 constexpr uint16_t kSectorWrite = 177;
@@ -22,13 +20,8 @@ constexpr uint16_t kDutyCycle = 256;
 constexpr uint16_t kDeviceInfo = 176;
 constexpr uint16_t kQueryMode = 187;
 constexpr uint16_t kValidate = 181;
-constexpr size_t kFileHeader = 24;
-constexpr size_t kPacketHeader = 16;
-constexpr uint32_t kLinkType = 147;
 // A packet of the library's capture that holds what the library decided, as text.
 constexpr uint8_t kNote = 2;
-// Wireshark's own limit for a record; a larger captured length is a broken file.
-constexpr uint32_t kMaxRecord = 262144;
 // Frames held behind the oldest open request at most; past it that request is given up
 // (only a file of tens of thousands of frames within one time-out gets there).
 constexpr size_t kMaxHeld = 1 << 16;
@@ -36,33 +29,6 @@ constexpr size_t kMaxHeld = 1 << 16;
 bool IsWordAnswer(uint16_t code) { return code == 257 || code == 258 || code == 261; }
 bool IsWordRequest(uint16_t code) { return code == 259 || code == 262; }
 bool IsTextAnswer(uint16_t code) { return code == 200 || code == 202; }
-
-const char* StatusName(uint8_t status) {
-    switch (status) {
-    case 0:
-        return "OK";
-    case 1:
-        return "bad data";
-    case 0x7F:
-        return "not in this mode";
-    default:
-        return nullptr;
-    }
-}
-
-// A device's text with what is not printable ASCII as \xNN: any byte can come.
-std::string PrintableText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            out += EscapedByte(byte);
-        }
-    }
-    return out;
-}
 
 // How long after its request an answer may still come.
 int64_t HorizonMicros(uint16_t code) {
@@ -95,194 +61,7 @@ void DecodeInvalid(TraceFrame& frame, const uint8_t* wire, size_t n) {
     frame.problems.push_back(frame.kind);
 }
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string Milliseconds(uint64_t micros) {
-    return Format("%.3f ms", static_cast<double>(micros) / 1000.0);
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) {
-        text += (text.empty() ? "" : ", ") + item;
-    }
-    return text;
-}
-
-std::string Direction(const TraceFrame& frame) {
-    return frame.kind == "note" ? "library" : !frame.request ? "?" : *frame.request ? "host>device" : "device>host";
-}
-
 } // namespace
-
-std::string CommandCodeName(uint16_t code) {
-    if (const zvcapture::CommandInfo* command = zvcapture::FindCommand(code)) {
-        return command->name;
-    }
-    return Hex16(code);
-}
-
-// Classic pcap in either byte order, with micro- or nanosecond timestamps; or pcapng.
-CaptureReader::CaptureReader(std::FILE* file)
-    : CaptureReader([file](uint8_t* into, size_t count) {
-          return std::fread(into, 1, count, file);
-      }) {}
-
-CaptureReader::CaptureReader(Source source) : read_(std::move(source)) {
-    uint8_t header[kFileHeader];
-    if (read_(header, sizeof header) != sizeof header) {
-        throw std::runtime_error("too short for a capture file");
-    }
-    const uint32_t magic = GetLe32(header);
-    if (magic == 0x0A0D0D0A) {
-        // Section header: type, length, byte-order magic, version, section length.
-        pcapng_ = true;
-        big_ = GetLe32(header + 8) != 0x1A2B3C4D;
-        if (big_ && GetBe32(header + 8) != 0x1A2B3C4D) {
-            throw std::runtime_error("not a pcapng section header");
-        }
-        // Read past rather than seeked over: a FIFO cannot seek.
-        const uint32_t length = Get32(header + 4);
-        std::vector<uint8_t> rest(length >= kFileHeader + 4 && length % 4 == 0 && length <= kMaxRecord
-                                      ? length - kFileHeader
-                                      : 0);
-        if (rest.empty() || read_(rest.data(), rest.size()) != rest.size()) {
-            throw std::runtime_error("a broken pcapng section header");
-        }
-        return;
-    }
-    if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) {
-        nanoseconds_ = magic == 0xA1B23C4D;
-    } else if (magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1) {
-        big_ = true;
-        nanoseconds_ = magic == 0x4D3CB2A1;
-    } else {
-        throw std::runtime_error("not a pcap or pcapng capture");
-    }
-    const uint32_t linkType = Get32(header + 20) & 0x0FFFFFFF;
-    if (linkType != kLinkType) {
-        throw std::runtime_error("link type " + std::to_string(linkType) +
-                                 ", not 147 (a zavurudiv capture)");
-    }
-}
-
-uint32_t CaptureReader::Get32(const uint8_t* p) const { return big_ ? GetBe32(p) : GetLe32(p); }
-
-uint16_t CaptureReader::Get16(const uint8_t* p) const {
-    return big_ ? GetBe16(p) : GetLe16(p);
-}
-
-bool CaptureReader::Next(CapturePacket& packet) {
-    return pcapng_ ? NextPcapng(packet) : NextPcap(packet);
-}
-
-bool CaptureReader::NextPcap(CapturePacket& packet) {
-    uint8_t header[kPacketHeader];
-    const size_t got = read_(header, sizeof header);
-    if (got != sizeof header) {
-        truncated_ = got != 0;
-        return false;
-    }
-    const uint32_t captured = Get32(header + 8);
-    if (captured > kMaxRecord) {
-        truncated_ = true;
-        return false;
-    }
-    packet.bytes.resize(captured);
-    if (read_(packet.bytes.data(), captured) != captured) {
-        truncated_ = true;
-        return false;
-    }
-    const uint64_t fraction = Get32(header + 4);
-    packet.microseconds = uint64_t{Get32(header)} * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
-    packet.capturedAboveOriginal = captured > Get32(header + 12);
-    return true;
-}
-
-// Link type, reserved, snapshot length, then options: if_name (2), if_tsresol (9).
-void CaptureReader::ReadInterface(const std::vector<uint8_t>& body) {
-    Interface found;
-    if (body.size() >= 8) {
-        found.ours = Get16(body.data()) == kLinkType;
-        for (size_t at = 8; at + 4 <= body.size();) {
-            const uint16_t code = Get16(&body[at]);
-            const uint16_t length = Get16(&body[at + 2]);
-            at += 4;
-            if (code == 0 || at + length > body.size()) {
-                break;
-            }
-            if (code == 2) {
-                found.name.assign(body.begin() + static_cast<long>(at),
-                                  body.begin() + static_cast<long>(at + length));
-            } else if (code == 9 && length >= 1) {
-                const uint8_t resolution = body[at];
-                const uint8_t exponent = resolution & 0x7F;
-                found.unitsPerSecond = 1;
-                for (uint8_t i = 0; i < exponent && found.unitsPerSecond < (uint64_t{1} << 40); ++i) {
-                    found.unitsPerSecond *= (resolution & 0x80) != 0 ? 2 : 10;
-                }
-            }
-            at += (length + 3u) & ~3u;
-        }
-    }
-    interfaces_.push_back(found);
-}
-
-// Blocks other than interfaces and enhanced packets (statistics, name resolution, a new
-// section) are passed over; so are the packets of interfaces of another link type.
-bool CaptureReader::NextPcapng(CapturePacket& packet) {
-    std::vector<uint8_t> body;
-    for (;;) {
-        uint8_t head[8];
-        const size_t got = read_(head, sizeof head);
-        if (got != sizeof head) {
-            truncated_ = got != 0;
-            return false;
-        }
-        const uint32_t type = Get32(head);
-        const uint32_t length = Get32(head + 4);
-        if (length < 12 || length % 4 != 0 || length > kMaxRecord + 64) {
-            truncated_ = true;
-            return false;
-        }
-        body.resize(length - 8);
-        if (read_(body.data(), body.size()) != body.size()) {
-            truncated_ = true;
-            return false;
-        }
-        body.resize(body.size() - 4); // the trailing length
-        if (type == 0x0A0D0D0A) {
-            interfaces_.clear(); // a new section numbers its interfaces afresh
-        } else if (type == 1) {
-            ReadInterface(body);
-        } else if (type == 6 && body.size() >= 20) {
-            const uint32_t id = Get32(body.data());
-            const uint32_t captured = Get32(&body[12]);
-            if (id >= interfaces_.size() || body.size() < 20 + size_t{captured}) {
-                truncated_ = true;
-                return false;
-            }
-            const Interface& line = interfaces_[id];
-            if (!line.ours) {
-                continue;
-            }
-            const uint64_t units = uint64_t{Get32(&body[4])} << 32 | Get32(&body[8]);
-            packet.microseconds = line.unitsPerSecond == 1000000
-                                      ? units
-                                      : static_cast<uint64_t>(static_cast<double>(units) * 1e6 /
-                                                              static_cast<double>(line.unitsPerSecond));
-            packet.line = id;
-            packet.lineName = line.name;
-            packet.bytes.assign(body.begin() + 20, body.begin() + 20 + captured);
-            packet.capturedAboveOriginal = captured > Get32(&body[16]);
-            return true;
-        }
-    }
-}
 
 void TraceDecoder::Add(const CapturePacket& packet) {
     TraceFrame frame;
@@ -299,7 +78,7 @@ void TraceDecoder::Add(const CapturePacket& packet) {
         frame.problems.push_back("empty packet");
     } else if (packet.bytes[0] == kNote) {
         frame.kind = "note";
-        frame.note = PrintableText(std::string(packet.bytes.begin() + 1, packet.bytes.end()));
+        frame.note = CaptureText(std::string(packet.bytes.begin() + 1, packet.bytes.end()));
     } else if (packet.bytes[0] > 1) {
         frame.kind = "bad direction";
         frame.problems.push_back("bad direction");
@@ -549,193 +328,6 @@ void TraceDecoder::Finish(bool truncated) {
     }
     held_.clear();
     lines_.clear();
-}
-
-namespace {
-
-std::string Values(const TraceFrame& frame) {
-    std::string text;
-    const auto add = [&text](const std::string& item) { text += (text.empty() ? "" : " ") + item; };
-    for (const uint32_t word : frame.words) {
-        add(Hex32(word));
-    }
-    if (frame.duty) {
-        add("duty " + std::to_string(*frame.duty));
-    }
-    if (frame.mode) {
-        add(*frame.mode == 0 ? "bootloader" : *frame.mode == 1 ? "application"
-                                                               : "mode " + std::to_string(*frame.mode));
-    }
-    if (frame.appValid) {
-        add("app valid " + std::to_string(*frame.appValid));
-    }
-    if (frame.minVersion) {
-        add("min version " + Hex16(*frame.minVersion));
-    }
-    if (frame.text) {
-        add("\"" + PrintableText(*frame.text) + "\"");
-    }
-    return text;
-}
-
-std::string HexDump(const std::vector<uint8_t>& bytes) {
-    std::string dump;
-    for (size_t row = 0; row < bytes.size(); row += 16) {
-        const size_t count = std::min<size_t>(16, bytes.size() - row);
-        dump += "\n        " + HexDigits(row, 4) + "  " + HexBytes(bytes.data() + row, count, " ");
-    }
-    return dump;
-}
-
-std::string HexString(const std::vector<uint8_t>& bytes) {
-    return HexBytes(bytes.data(), bytes.size());
-}
-
-} // namespace
-
-std::string TraceLine(const TraceFrame& frame, uint64_t firstMicros, bool hex) {
-    char head[96];
-    const double seconds =
-        static_cast<double>(frame.microseconds - std::min(frame.microseconds, firstMicros)) / 1e6;
-    const std::string what = frame.code ? CommandCodeName(*frame.code) : frame.kind;
-    std::snprintf(head, sizeof head, "%5llu %11.6f  %-12s  %-20s",
-                  static_cast<unsigned long long>(frame.number), seconds, Direction(frame).c_str(),
-                  what.c_str());
-    std::string line = head;
-    if (!frame.line.empty()) {
-        line = line.substr(0, 32) + frame.line + "  " + line.substr(32);
-    }
-    if (frame.kind == "note") {
-        return line + "  library: " + frame.note;
-    }
-    if (frame.echoOf) {
-        line += "  echo of frame " + std::to_string(*frame.echoOf);
-    } else if (frame.status) {
-        const char* name = StatusName(*frame.status);
-        line += "  status " + std::to_string(*frame.status) + (name ? std::string(" (") + name + ")" : "");
-    } else if (frame.kind == "frame" && frame.request.value_or(false)) {
-        line += "  request";
-    }
-    line += "  length " + (frame.length ? std::to_string(*frame.length) : std::string("-"));
-    line += ", " + std::to_string(frame.kind == "frame" ? frame.dataLength : frame.wireLength) +
-            " bytes";
-    if (frame.record) {
-        line += ", record " + std::to_string(*frame.record);
-    }
-    if (frame.address) {
-        line += " at " + Hex32(*frame.address);
-    }
-    const std::string values = Values(frame);
-    if (!values.empty()) {
-        line += "  " + values;
-    }
-    if (frame.responseMicros && !frame.request.value_or(true)) {
-        line += "  (" + Milliseconds(*frame.responseMicros) + ")";
-    }
-    if (!frame.problems.empty()) {
-        line += "  [" + Joined(frame.problems) + "]";
-    }
-    if (hex) {
-        line += HexDump(frame.bytes);
-    }
-    return line;
-}
-
-nlohmann::ordered_json TraceJson(const TraceFrame& frame, uint64_t firstMicros, bool hex) {
-    nlohmann::ordered_json json{
-        {"frame", frame.number},
-        {"time", static_cast<double>(frame.microseconds - std::min(frame.microseconds, firstMicros)) /
-                     1e6},
-        {"timestamp_us", frame.microseconds},
-        {"dir", frame.kind == "note" ? "library" : !frame.request ? "bad"
-                : *frame.request ? "host_to_device" : "device_to_host"},
-        {"kind", frame.kind},
-        {"wire_length", frame.wireLength},
-    };
-    if (!frame.line.empty()) {
-        json["line"] = frame.line;
-    }
-    if (frame.kind == "note") {
-        json["note"] = frame.note;
-    }
-    const auto put = [&json](const char* key, const auto& value) {
-        if (value) {
-            json[key] = *value;
-        }
-    };
-    put("length", frame.length);
-    if (frame.code) {
-        json["code"] = *frame.code;
-        json["command"] = CommandCodeName(*frame.code);
-    }
-    put("status", frame.status);
-    if (frame.status && StatusName(*frame.status) != nullptr) {
-        json["status_name"] = StatusName(*frame.status);
-    }
-    if (frame.kind == "frame") {
-        json["data_length"] = frame.dataLength;
-        json["checksum"] = frame.checksum;
-    }
-    put("timeout_ms", frame.timeoutMs);
-    put("echo_of", frame.echoOf);
-    put("addr", frame.address);
-    put("record", frame.record);
-    if (!frame.words.empty()) {
-        json["words"] = frame.words;
-        auto& hexWords = json["words_hex"] = nlohmann::ordered_json::array();
-        for (const uint32_t word : frame.words) {
-            hexWords.push_back(Hex32(word));
-        }
-    }
-    put("duty", frame.duty);
-    put("mode", frame.mode);
-    put("app_valid", frame.appValid);
-    put("min_version", frame.minVersion);
-    put("text_length", frame.textLength);
-    if (frame.text) {
-        json["text"] = PrintableText(*frame.text);
-    }
-    put("request_in", frame.requestIn);
-    put("response_in", frame.responseIn);
-    if (frame.responseMicros) {
-        json["response_ms"] = static_cast<double>(*frame.responseMicros) / 1000.0;
-        json["late"] = frame.late;
-    }
-    if (!frame.failure.empty()) {
-        json["failure"] = frame.failure;
-    }
-    json["problems"] = frame.problems;
-    if (hex) {
-        json["hex"] = HexString(frame.bytes);
-    }
-    return json;
-}
-
-std::string SummaryLine(const TraceSummary& s) {
-    std::string line = "trace: " + std::to_string(s.frames) + " frames, " +
-                       std::to_string(s.exchanges) + " exchanges, " + std::to_string(s.failures) +
-                       " failures, " + std::to_string(s.echoes) + " echoes, " +
-                       std::to_string(s.withProblems) + " frames with problems";
-    if (s.slowestMicros) {
-        line += "; slowest answer " + Milliseconds(*s.slowestMicros) + " (" +
-                CommandCodeName(s.slowestCode) + ", frame " + std::to_string(s.slowestFrame) + ")";
-    }
-    if (s.truncated) {
-        line += "; the file ends inside a packet";
-    }
-    return line;
-}
-
-nlohmann::ordered_json SummaryJson(const TraceSummary& s) {
-    nlohmann::ordered_json summary{{"frames", s.frames},           {"exchanges", s.exchanges},
-                                   {"failures", s.failures},       {"echoes", s.echoes},
-                                   {"with_problems", s.withProblems}, {"truncated", s.truncated}};
-    if (s.slowestMicros) {
-        summary["slowest_ms"] = static_cast<double>(*s.slowestMicros) / 1000.0;
-        summary["slowest_frame"] = s.slowestFrame;
-        summary["slowest_command"] = CommandCodeName(s.slowestCode);
-    }
-    return {{"summary", summary}};
 }
 
 } // namespace zvtool
