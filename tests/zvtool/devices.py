@@ -210,11 +210,17 @@ class Running:
         return status, stderr
 
 
-def wait_for_step(lines, at_least):
-    """Reads progress lines until one shows a step of at least `at_least`."""
+def wait_for_step(lines, at_least, coms=()):
+    """Reads progress lines until one shows a step of at least `at_least`, or with `coms`
+    until each of those ports' bars has shown one (the ports start one by one)."""
+    waiting = {f"COM{com}:" for com in coms}
+
     def reached(line):
         fields = line.split()
-        return "step" in fields and int(fields[fields.index("step") + 1]) >= at_least
+        if "step" not in fields or int(fields[fields.index("step") + 1]) < at_least:
+            return False
+        waiting.discard(fields[0])
+        return not waiting
     lines.until(f"progress to step {at_least}", reached)
 
 
@@ -810,7 +816,7 @@ class ZvtoolDevices(unittest.TestCase):
                 if os.path.exists(log):
                     os.remove(log)
                 upgrade = self.tool.start("--json", "--log", log, "--port", ports(3, 4), "upgrade", "app.dwx")
-                wait_for_step(upgrade.stderr, 10)
+                wait_for_step(upgrade.stderr, 10, (FIRST_COM + 3, FIRST_COM + 4))
                 upgrade.process.send_signal(sig)
                 code, stderr = upgrade.finish()
                 self.assertEqual(code, status, stderr)
@@ -829,7 +835,7 @@ class ZvtoolDevices(unittest.TestCase):
         for dev in (3, 4):
             self.sim(f"set sector-ms 200 dev={dev}")
         upgrade = self.tool.start("--json", "--port", ports(3, 4), "upgrade", "app.dwx")
-        wait_for_step(upgrade.stderr, 10)
+        wait_for_step(upgrade.stderr, 10, (FIRST_COM + 3, FIRST_COM + 4))
         upgrade.interrupt()
         upgrade.stderr.until("the warning", lambda line: line == WARNING)
         upgrade.interrupt()
